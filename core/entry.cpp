@@ -1,0 +1,197 @@
+#include "core/entry.h"
+
+#include "core/errors.h"
+#include "core/random.h"
+
+#include <QRegularExpression>
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void malformed(const char* what)
+{
+    throw FormatError(std::string("Malformed entry: ") + what);
+}
+
+const Json* member(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// An optional string member: absent or null gives the empty text.
+QString optionalText(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || value->is_null())
+        return {};
+    if (!value->is_string())
+        malformed(key);
+    return toQString(value->get_ref<const std::string&>());
+}
+
+QString requiredText(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        malformed(key);
+    return toQString(value->get_ref<const std::string&>());
+}
+
+Micros requiredTime(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        malformed(key);
+    const auto instant = parseIsoDateTime(toQString(value->get_ref<const std::string&>()));
+    if (!instant)
+        malformed(key);
+    return *instant;
+}
+
+Json timeJson(Micros instant)
+{
+    return toStdString(formatLocalTime(instant));
+}
+
+} // namespace
+
+Json PasswordHistory::toJson() const
+{
+    Json json = Json::object();
+    json["password"] = toStdString(password);
+    json["changedAt"] = timeJson(changedAt);
+    return json;
+}
+
+PasswordHistory PasswordHistory::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        malformed("history");
+    return {requiredText(json, "password"), requiredTime(json, "changedAt")};
+}
+
+Entry Entry::edit(const Changes& changes, Micros now) const
+{
+    Entry next = *this;
+    const bool passwordChanged = changes.password && *changes.password != password;
+    if (changes.title)
+        next.title = *changes.title;
+    if (changes.username)
+        next.username = *changes.username;
+    if (changes.url)
+        next.url = *changes.url;
+    if (changes.notes)
+        next.notes = *changes.notes;
+    next.favorite = changes.favorite;
+    next.updatedAt = now;
+    if (passwordChanged) {
+        next.password = *changes.password;
+        next.passwordChangedAt = now;
+        next.breachCount.reset();
+        if (!password.isEmpty()) {
+            next.history.clear();
+            next.history.reserve(kMaxHistory);
+            next.history.append({password, passwordChangedAt});
+            for (const PasswordHistory& item : history) {
+                if (next.history.size() >= kMaxHistory)
+                    break;
+                next.history.append(item);
+            }
+        }
+    }
+    return next;
+}
+
+Entry Entry::create(Micros now)
+{
+    Entry entry;
+    entry.id = newId();
+    entry.createdAt = now;
+    entry.updatedAt = now;
+    entry.passwordChangedAt = now;
+    return entry;
+}
+
+QString Entry::newId()
+{
+    return QString::fromLatin1(randomBytes(8).toHex());
+}
+
+QString Entry::domainOf(const QString& url)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[a-zA-Z]+://"));
+    QString text = url.trimmed();
+    if (text.isEmpty())
+        return {};
+    const auto match = scheme.match(text);
+    if (match.hasMatch())
+        text.remove(0, match.capturedLength());
+    if (text.startsWith(QLatin1String("www.")))
+        text.remove(0, 4);
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        text.truncate(slash);
+    return text;
+}
+
+Json Entry::toJson() const
+{
+    Json json = Json::object();
+    json["id"] = toStdString(id);
+    json["title"] = toStdString(title);
+    json["username"] = toStdString(username);
+    json["password"] = toStdString(password);
+    json["url"] = toStdString(url);
+    json["notes"] = toStdString(notes);
+    json["favorite"] = favorite;
+    json["createdAt"] = timeJson(createdAt);
+    json["updatedAt"] = timeJson(updatedAt);
+    json["passwordChangedAt"] = timeJson(passwordChangedAt);
+    Json items = Json::array();
+    for (const PasswordHistory& item : history)
+        items.push_back(item.toJson());
+    json["history"] = std::move(items);
+    json["breachCount"] = breachCount ? Json(*breachCount) : Json(nullptr);
+    return json;
+}
+
+Entry Entry::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        malformed("not an object");
+    Entry entry;
+    entry.id = requiredText(json, "id");
+    entry.title = optionalText(json, "title");
+    entry.username = optionalText(json, "username");
+    entry.password = optionalText(json, "password");
+    entry.url = optionalText(json, "url");
+    entry.notes = optionalText(json, "notes");
+    if (const Json* favorite = member(json, "favorite"); favorite && !favorite->is_null()) {
+        if (!favorite->is_boolean())
+            malformed("favorite");
+        entry.favorite = favorite->get<bool>();
+    }
+    entry.createdAt = requiredTime(json, "createdAt");
+    entry.updatedAt = requiredTime(json, "updatedAt");
+    entry.passwordChangedAt = requiredTime(json, "passwordChangedAt");
+    if (const Json* history = member(json, "history"); history && !history->is_null()) {
+        if (!history->is_array())
+            malformed("history");
+        entry.history.reserve(qsizetype(history->size()));
+        for (const Json& item : *history)
+            entry.history.append(PasswordHistory::fromJson(item));
+    }
+    if (const Json* count = member(json, "breachCount"); count && !count->is_null()) {
+        if (count->is_number_integer())
+            entry.breachCount = count->get<qint64>();
+        else if (count->is_number_float() && count->get<double>() == double(qint64(count->get<double>())))
+            entry.breachCount = qint64(count->get<double>()); // 3.0 written by a float-only JSON writer
+        else
+            malformed("breachCount");
+    }
+    return entry;
+}
+
+} // namespace ombrel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace ombrel {
+
+// An instant as microseconds since 1970-01-01T00:00:00Z. Every time in ombrel is an instant; the
+// local time zone only matters when a time is written as text or read from text.
+using Micros = qint64;
+
+inline constexpr Micros kMicrosPerSecond = 1'000'000;
+inline constexpr Micros kMicrosPerHour = 3'600 * kMicrosPerSecond;
+inline constexpr Micros kMicrosPerDay = 24 * kMicrosPerHour;
+
+// The source of the current time. The controller and the tools take one so tests can set the time
+// to the microsecond and move it (also backwards).
+class Clock {
+public:
+    virtual ~Clock() = default;
+    [[nodiscard]] virtual Micros now() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    [[nodiscard]] Micros now() const override;
+};
+
+// A shared system clock for callers that do not inject one.
+[[nodiscard]] std::shared_ptr<const Clock> systemClock();
+
+// Writes an instant as local time without a zone designator: 2024-05-01T13:45:12.345, with three
+// more digits when the microseconds within the millisecond are not zero (2024-05-01T13:45:12.345678).
+// Years outside 0..9999 take a sign and six digits (-000001-01-01T00:00:00.000).
+[[nodiscard]] QString formatLocalTime(Micros instant);
+
+// Reads an ISO-8601 date-time: extended or basic form, "T", "t" or a blank between date and time,
+// optional seconds and fraction (digits beyond microseconds are dropped), optional zone ("Z" or an
+// offset). A text without a zone is local time. A date alone means midnight local time.
+// Returns nothing for anything else, including out-of-range fields.
+[[nodiscard]] std::optional<Micros> parseIsoDateTime(QStringView text);
+
+// Forgets cached local-time offsets; call after changing the process's time zone (tests).
+void resetLocalTimeCache();
+
+} // namespace ombrel

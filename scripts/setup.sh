@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package ombrel needs to build, run and test. Idempotent: packages already
+# present are left alone. Runs as root, or through sudo when started by another user.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config git
+    # libraries
+    qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
+    # QML modules the app loads at run time (folderlistmodel: the file dialog crashes without it)
+    qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-window
+    qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models
+    qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+    # fonts
+    fonts-inter fonts-jetbrains-mono fonts-liberation fonts-dejavu-core
+    # test support: private session bus, X server for the few tests that need real X, D-Bus mocks
+    dbus dbus-x11 xvfb xauth python3 python3-dbusmock
+    # benchmarks
+    libbenchmark-dev
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=CI "$0" "$@"
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
