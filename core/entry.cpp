@@ -1,6 +1,7 @@
 #include "core/entry.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/random.h"
 
 #include <QRegularExpression>
@@ -50,19 +51,33 @@ Micros requiredTime(const Json& object, const char* key)
     return *instant;
 }
 
-Json timeJson(Micros instant)
+void appendTime(QByteArray& out, Micros instant)
 {
-    return toStdString(formatLocalTime(instant));
+    appendJsonString(out, QStringView(formatLocalTime(instant)));
+}
+
+Json parsed(const QByteArray& text)
+{
+    return Json::parse(text.constBegin(), text.constEnd());
 }
 
 } // namespace
 
+void PasswordHistory::appendJson(QByteArray& out) const
+{
+    out.append('{');
+    appendJsonKey(out, "password", true);
+    appendJsonString(out, QStringView(password));
+    appendJsonKey(out, "changedAt");
+    appendTime(out, changedAt);
+    out.append('}');
+}
+
 Json PasswordHistory::toJson() const
 {
-    Json json = Json::object();
-    json["password"] = toStdString(password);
-    json["changedAt"] = timeJson(changedAt);
-    return json;
+    QByteArray text;
+    appendJson(text);
+    return parsed(text);
 }
 
 PasswordHistory PasswordHistory::fromJson(const Json& json)
@@ -136,25 +151,50 @@ QString Entry::domainOf(const QString& url)
     return text;
 }
 
+void Entry::appendJson(QByteArray& out) const
+{
+    out.append('{');
+    appendJsonKey(out, "id", true);
+    appendJsonString(out, QStringView(id));
+    appendJsonKey(out, "title");
+    appendJsonString(out, QStringView(title));
+    appendJsonKey(out, "username");
+    appendJsonString(out, QStringView(username));
+    appendJsonKey(out, "password");
+    appendJsonString(out, QStringView(password));
+    appendJsonKey(out, "url");
+    appendJsonString(out, QStringView(url));
+    appendJsonKey(out, "notes");
+    appendJsonString(out, QStringView(notes));
+    appendJsonKey(out, "favorite");
+    out.append(favorite ? "true" : "false");
+    appendJsonKey(out, "createdAt");
+    appendTime(out, createdAt);
+    appendJsonKey(out, "updatedAt");
+    appendTime(out, updatedAt);
+    appendJsonKey(out, "passwordChangedAt");
+    appendTime(out, passwordChangedAt);
+    appendJsonKey(out, "history");
+    out.append('[');
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        history[i].appendJson(out);
+    }
+    out.append(']');
+    appendJsonKey(out, "breachCount");
+    if (breachCount)
+        out.append(QByteArray::number(*breachCount));
+    else
+        out.append("null");
+    out.append('}');
+}
+
 Json Entry::toJson() const
 {
-    Json json = Json::object();
-    json["id"] = toStdString(id);
-    json["title"] = toStdString(title);
-    json["username"] = toStdString(username);
-    json["password"] = toStdString(password);
-    json["url"] = toStdString(url);
-    json["notes"] = toStdString(notes);
-    json["favorite"] = favorite;
-    json["createdAt"] = timeJson(createdAt);
-    json["updatedAt"] = timeJson(updatedAt);
-    json["passwordChangedAt"] = timeJson(passwordChangedAt);
-    Json items = Json::array();
-    for (const PasswordHistory& item : history)
-        items.push_back(item.toJson());
-    json["history"] = std::move(items);
-    json["breachCount"] = breachCount ? Json(*breachCount) : Json(nullptr);
-    return json;
+    QByteArray text;
+    appendJson(text);
+    return parsed(text);
 }
 
 Entry Entry::fromJson(const Json& json)

@@ -19,6 +19,7 @@ struct PasswordHistory {
     Micros changedAt = 0;
 
     [[nodiscard]] Json toJson() const;
+    void appendJson(QByteArray& out) const;
     // Throws FormatError when "password" or "changedAt" is missing or of the wrong type.
     [[nodiscard]] static PasswordHistory fromJson(const Json& json);
 
@@ -69,8 +70,10 @@ struct Entry {
     // query without a slash before it stay.
     [[nodiscard]] static QString domainOf(const QString& url);
 
-    // Members in the fixed order, all always written.
+    // Members in the fixed order, all always written. appendJson writes the same object as compact
+    // JSON text (the form stored in the vault).
     [[nodiscard]] Json toJson() const;
+    void appendJson(QByteArray& out) const;
     // Throws FormatError for a missing or non-string "id", a missing or unreadable time, or a member
     // of the wrong JSON type.
     [[nodiscard]] static Entry fromJson(const Json& json);

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,10 @@ public:
     [[nodiscard]] const VaultStore& store() const { return *m_store; }
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     [[nodiscard]] Micros now() const { return m_clock->now(); }
+
+    // Where create and changeMasterPassword get fresh key-derivation parameters (KdfParams::generate;
+    // tests use cheaper ones).
+    void setKdfParamsFactory(std::function<KdfParams()> factory) { m_newKdfParams = std::move(factory); }
 
     // Start-up: looks for the vault file (and then reads the Touch ID blob) and sets the status to
     // needsSetup or locked. A blob file that cannot be read or parsed counts as absent.
@@ -125,6 +130,7 @@ protected:
     std::optional<TouchBlob> m_touchBlob;
 
 private:
+    std::function<KdfParams()> m_newKdfParams = &KdfParams::generate;
     bool m_writing = false;
 };
 

@@ -25,8 +25,10 @@ public:
     [[nodiscard]] virtual QByteArray readAll(const QString& path, qint64 maxBytes) = 0;
     // Creates or truncates path with mode 0600, writes data and flushes it to disk (fsync).
     virtual void writeDurably(const QString& path, QByteArrayView data) = 0;
-    // Copies from to to (0600, replacing to) and flushes the copy to disk.
-    virtual void copyDurably(const QString& from, const QString& to) = 0;
+    // Makes to hold from's present content, replacing to in one step. The store never writes a file in
+    // place (it always writes a new file and renames it), so this may be a hard link to from; where
+    // the file system has no hard links it is a copy (mode 0600) flushed to disk.
+    virtual void snapshot(const QString& from, const QString& to) = 0;
     // Renames from over to in one step.
     virtual void rename(const QString& from, const QString& to) = 0;
     // Flushes a directory's entries (after a rename) to disk.

@@ -1,0 +1,304 @@
+#include "core/vault_controller.h"
+
+#include "core/crypto.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+namespace ombrel {
+
+namespace {
+
+constexpr Micros kQuickUnlockWindow = 24 * kMicrosPerHour;
+constexpr const char* kMalformedPayload = "Malformed vault payload";
+
+struct Payload {
+    UnlockSettings settings;
+    QList<Entry> entries;
+};
+
+// Decrypts and reads the payload; runs on a worker. Throws WrongPasswordException before anything
+// else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8, which
+// the JSON reader rejects).
+Payload openPayload(const SecureBytes& key, const Sealed& sealed)
+{
+    QByteArray plaintext = VaultCrypto::open(key, sealed);
+    const auto wipe = qScopeGuard([&] { wipeByteArray(plaintext); });
+    // Entries nest four levels (payload, list, entry, history item); allow some room for members
+    // other writers may add.
+    const Json json = parseJsonText(plaintext, 32, kMalformedPayload);
+    if (!json.is_object())
+        throw FormatError(kMalformedPayload);
+    const auto entries = json.find("entries");
+    if (entries == json.end() || !entries->is_array())
+        throw FormatError(kMalformedPayload);
+    Payload payload;
+    const auto settings = json.find("settings");
+    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
+    payload.entries.reserve(qsizetype(entries->size()));
+    for (const Json& entry : *entries)
+        payload.entries.append(Entry::fromJson(entry));
+    return payload;
+}
+
+} // namespace
+
+VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_ptr<const Clock> clock,
+                                 QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_clock(std::move(clock))
+{
+}
+
+VaultController::~VaultController() = default;
+
+QCoro::Task<> VaultController::init()
+{
+    const bool exists = co_await m_store->exists();
+    if (exists) {
+        // A blob file that cannot be read or parsed must not stop start-up: Touch ID is then simply
+        // not offered until it is set up again.
+        try {
+            m_touchBlob = co_await m_store->readTouchId();
+        } catch (const Error&) {
+            m_touchBlob.reset();
+        }
+    }
+    m_status = exists ? VaultStatus::locked : VaultStatus::needsSetup;
+    _notify();
+}
+
+QCoro::Task<> VaultController::create(QString password)
+{
+    KdfParams params = m_newKdfParams();
+    SecureBytes key = co_await VaultCrypto::deriveKey(password, params);
+    m_key = std::move(key);
+    m_kdf = params;
+    m_settings = UnlockSettings{};
+    m_masterAt = now();
+    _setEntries({});
+    co_await m_store->deleteTouchId();
+    m_touchBlob.reset();
+    co_await _save();
+    m_status = VaultStatus::unlocked;
+    _notify();
+}
+
+QCoro::Task<bool> VaultController::unlock(QString password)
+{
+    VaultEnvelope envelope = co_await m_store->read();
+    SecureBytes key = co_await VaultCrypto::deriveKey(password, envelope.kdf);
+    try {
+        // The key moves into _openWith, which wipes it when opening fails.
+        co_await _openWith(std::move(key), std::move(envelope));
+    } catch (const WrongPasswordException&) {
+        co_return false;
+    }
+    m_masterAt = now();
+    m_pinFailures = 0;
+    m_masterRequired = false;
+    co_await _syncTouchId();
+    _notify();
+    co_return true;
+}
+
+QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope)
+{
+    // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
+    QFuture<Payload> opening = QtConcurrent::run([key, sealed = envelope.sealed] { return openPayload(key, sealed); });
+    Payload payload = co_await opening;
+    // Assigning wipes the bytes of a different key held before.
+    m_key = std::move(key);
+    m_kdf = envelope.kdf;
+    m_settings = std::move(payload.settings);
+    _setEntries(std::move(payload.entries));
+    m_status = VaultStatus::unlocked;
+}
+
+void VaultController::lock(bool requireMaster)
+{
+    if (m_status != VaultStatus::unlocked)
+        return;
+    _setEntries({});
+    m_pinFailures = 0;
+    _clearClipboardNow();
+    m_status = VaultStatus::locked;
+    if (requireMaster)
+        m_masterRequired = true;
+    if (!canQuickUnlock())
+        _dropQuickUnlock();
+    _notify();
+}
+
+bool VaultController::canQuickUnlock() const
+{
+    return m_status == VaultStatus::locked && m_key && m_masterAt && now() - *m_masterAt < kQuickUnlockWindow &&
+           m_pinFailures < 3 && !m_masterRequired && m_settings.hasPin();
+}
+
+void VaultController::_dropQuickUnlock()
+{
+    m_key.reset(); // SecureBytes wipes on destruction
+    m_masterAt.reset();
+    m_pinFailures = 0;
+    m_settings = UnlockSettings{};
+}
+
+QCoro::Task<bool> VaultController::verifyMasterPassword(QString password)
+{
+    if (!m_key || !m_kdf)
+        co_return false;
+    const SecureBytes candidate = co_await VaultCrypto::deriveKey(password, *m_kdf);
+    // The candidate is wiped when it goes out of scope.
+    co_return m_key && candidate == *m_key;
+}
+
+QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
+{
+    KdfParams params = m_newKdfParams();
+    SecureBytes key = co_await VaultCrypto::deriveKey(newPassword, params);
+    m_key = std::move(key);
+    m_kdf = params;
+    m_masterAt = now();
+    co_await _save(true);
+    if (m_settings.touchIdEnabled())
+        co_await _writeTouchBlob();
+}
+
+QByteArray VaultController::_payload() const
+{
+    QByteArray out;
+    out.reserve(m_entries.size() * 512 + 256);
+    out.append("{\"entries\":[");
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        m_entries[i].appendJson(out);
+    }
+    out.append("],\"settings\":");
+    out.append(QByteArray::fromStdString(m_settings.toJson().dump()));
+    appendJsonKey(out, "savedAt");
+    appendJsonString(out, QStringView(formatLocalTime(now())));
+    out.append('}');
+    return out;
+}
+
+QCoro::Task<> VaultController::_save(bool rekeyed)
+{
+    if (!m_key || !m_kdf)
+        throw Error("The vault is not open");
+    // Seal the state as it is now; the write may have to wait for an earlier one.
+    QByteArray payload = _payload();
+    VaultEnvelope envelope{*m_kdf, VaultCrypto::seal(*m_key, payload)};
+    wipeByteArray(payload);
+
+    while (m_writing) {
+        auto freed = qCoro(this, &VaultController::saveSlotFreed);
+        co_await freed;
+    }
+    m_writing = true;
+    const auto release = qScopeGuard([this] {
+        m_writing = false;
+        Q_EMIT saveSlotFreed();
+    });
+    co_await m_store->write(std::move(envelope), rekeyed);
+}
+
+void VaultController::_setEntries(QList<Entry> entries)
+{
+    // Lower-case each title once instead of in every comparison.
+    QList<std::pair<QString, qsizetype>> keys;
+    keys.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        keys.append({entries[i].title.toLower(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return QStringView(a.first).compare(QStringView(b.first)) < 0;
+    });
+    QList<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(entries[key.second]));
+    m_entries = std::move(sorted);
+}
+
+QCoro::Task<> VaultController::upsert(Entry entry)
+{
+    QList<Entry> next = m_entries;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const Entry& e) { return e.id == entry.id; });
+    if (it == next.end())
+        next.append(std::move(entry));
+    else
+        *it = std::move(entry);
+    _setEntries(std::move(next));
+    _notify();
+    co_await _save();
+}
+
+QCoro::Task<> VaultController::remove(QString id)
+{
+    QList<Entry> next;
+    next.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) {
+        if (entry.id != id)
+            next.append(entry);
+    }
+    _setEntries(std::move(next));
+    _notify();
+    co_await _save();
+}
+
+QCoro::Task<> VaultController::addAll(QList<Entry> entries)
+{
+    if (entries.isEmpty())
+        co_return;
+    QList<Entry> next = m_entries;
+    next.append(std::move(entries));
+    _setEntries(std::move(next));
+    _notify();
+    co_await _save();
+}
+
+QCoro::Task<> VaultController::toggleFavorite(QString id)
+{
+    const std::optional<Entry> entry = byId(id);
+    if (!entry)
+        co_return;
+    Entry toggled = entry->edit({.favorite = !entry->favorite}, now());
+    co_await upsert(std::move(toggled));
+}
+
+std::optional<Entry> VaultController::byId(const QString& id) const
+{
+    for (const Entry& entry : m_entries) {
+        if (entry.id == id)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> VaultController::setCheckUpdates(bool checkUpdates)
+{
+    m_settings = m_settings.copyWith({.checkUpdates = checkUpdates});
+    _notify();
+    co_await _save();
+}
+
+// Quick-unlock and clipboard steps that need the host channel; without a host they do nothing.
+QCoro::Task<> VaultController::_syncTouchId()
+{
+    co_return;
+}
+
+QCoro::Task<> VaultController::_writeTouchBlob()
+{
+    co_return;
+}
+
+void VaultController::_clearClipboardNow() {}
+
+} // namespace ombrel

@@ -1,0 +1,183 @@
+#include "core/crypto.h"
+#include "core/errors.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <sodium.h>
+
+#include "tests/support/await_task.h"
+
+using namespace ombrel;
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+SecureBytes keyFromHex(const char* text)
+{
+    return SecureBytes(QByteArray::fromHex(text));
+}
+
+} // namespace
+
+class TestVaultCrypto : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void argon2idMatchesRfc9106Vector()
+    {
+        // RFC 9106 section 5.3: Argon2id, 32 KiB, 3 passes, 4 lanes, with secret and associated data.
+        const SecureBytes tag = crypto_detail::argon2id(QByteArray(32, '\x01'), QByteArray(16, '\x02'),
+                                                        QByteArray(8, '\x03'), QByteArray(12, '\x04'), 3, 32, 4, 32);
+        QCOMPARE(tag.toByteArray().toHex(),
+                 QByteArray("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
+    }
+
+    void argon2idMatchesLibsodiumAtProductParameters()
+    {
+        QVERIFY(sodium_init() >= 0);
+        KdfParams params = KdfParams::generate();
+        QCOMPARE(params.memoryKiB, 65536);
+        QCOMPARE(params.iterations, 3);
+        QCOMPARE(params.parallelism, 1);
+        QCOMPARE(params.salt.size(), 16);
+        const QString password = QStringLiteral("kata sandi ümlaut 🔑");
+        const QByteArray utf8 = password.toUtf8();
+
+        unsigned char expected[32];
+        QCOMPARE(crypto_pwhash(expected, sizeof expected, utf8.constData(), quint64(utf8.size()),
+                               reinterpret_cast<const unsigned char*>(params.salt.constData()), 3,
+                               std::size_t(65536) * 1024, crypto_pwhash_ALG_ARGON2ID13),
+                 0);
+        const SecureBytes key = VaultCrypto::deriveKeyNow(password, params);
+        QCOMPARE(key.toByteArray(), QByteArray(reinterpret_cast<const char*>(expected), 32));
+    }
+
+    void aesGcmMatchesNistVectors_data()
+    {
+        QTest::addColumn<QByteArray>("plaintext");
+        QTest::addColumn<QByteArray>("cipherText");
+        QTest::addColumn<QByteArray>("tag");
+        // GCM specification test cases 13 and 14: zero key, zero 96-bit IV.
+        QTest::newRow("empty") << QByteArray() << QByteArray() << hex("530f8afbc74536b9a963b4f1c4cb738b");
+        QTest::newRow("one block") << QByteArray(16, '\0') << hex("cea7403d4d606b6e074ec5d3baf39d18")
+                                   << hex("d0d1c8a799996bf0265b98b5d48ab919");
+    }
+
+    void aesGcmMatchesNistVectors()
+    {
+        QFETCH(QByteArray, plaintext);
+        QFETCH(QByteArray, cipherText);
+        QFETCH(QByteArray, tag);
+        const SecureBytes key(QByteArray(32, '\0'));
+        const Sealed sealed = crypto_detail::sealWithNonce(key, QByteArray(12, '\0'), plaintext);
+        QCOMPARE(sealed.cipherText, cipherText);
+        QCOMPARE(sealed.mac, tag);
+        QCOMPARE(VaultCrypto::open(key, sealed), plaintext);
+    }
+
+    void alteredSealOrWrongKeyIsWrongPassword_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<int>("bit");
+        for (const char* part : {"nonce", "cipherText", "mac"}) {
+            QTest::addRow("%s first bit", part) << QString::fromLatin1(part) << 0;
+            QTest::addRow("%s last bit", part) << QString::fromLatin1(part) << -1;
+        }
+        QTest::addRow("other key") << QStringLiteral("key") << 0;
+    }
+
+    void alteredSealOrWrongKeyIsWrongPassword()
+    {
+        QFETCH(QString, part);
+        QFETCH(int, bit);
+        SecureBytes key = keyFromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+        Sealed sealed = VaultCrypto::seal(key, "{\"entries\":[]}");
+        QByteArray* target = part == QLatin1String("nonce")        ? &sealed.nonce
+                             : part == QLatin1String("cipherText") ? &sealed.cipherText
+                             : part == QLatin1String("mac")        ? &sealed.mac
+                                                                   : nullptr;
+        if (target) {
+            const int index = bit < 0 ? int(target->size() * 8 - 1) : bit;
+            (*target)[index / 8] = char((*target)[index / 8] ^ (1 << (index % 8)));
+        } else {
+            key.data()[31] ^= 1;
+        }
+        QVERIFY_THROWS_EXCEPTION(WrongPasswordException, (void)VaultCrypto::open(key, sealed));
+    }
+
+    void everySealDrawsANewNonce()
+    {
+        const SecureBytes key(QByteArray(32, '\x07'));
+        const Sealed a = VaultCrypto::seal(key, "same text");
+        const Sealed b = VaultCrypto::seal(key, "same text");
+        QCOMPARE(a.nonce.size(), 12);
+        QCOMPARE(a.mac.size(), 16);
+        QVERIFY(a.nonce != b.nonce);
+        QVERIFY(a.cipherText != b.cipherText);
+    }
+
+    void derivationRefusesParametersOutsideBounds_data()
+    {
+        QTest::addColumn<qint64>("memoryKiB");
+        QTest::addColumn<qint64>("iterations");
+        QTest::addColumn<qint64>("parallelism");
+        QTest::newRow("memory 2^40") << (qint64(1) << 40) << qint64(3) << qint64(1);
+        QTest::newRow("iterations 2^31") << qint64(65536) << (qint64(1) << 31) << qint64(1);
+        QTest::newRow("lanes 2^24") << qint64(65536) << qint64(3) << (qint64(1) << 24);
+        QTest::newRow("zero memory") << qint64(0) << qint64(3) << qint64(1);
+        QTest::newRow("zero passes") << qint64(65536) << qint64(0) << qint64(1);
+        QTest::newRow("zero lanes") << qint64(65536) << qint64(3) << qint64(0);
+        QTest::newRow("negative") << qint64(-1) << qint64(3) << qint64(1);
+        QTest::newRow("1 GiB x 64 passes") << qint64(1 << 20) << qint64(64) << qint64(1);
+    }
+
+    void derivationRefusesParametersOutsideBounds()
+    {
+        QFETCH(qint64, memoryKiB);
+        QFETCH(qint64, iterations);
+        QFETCH(qint64, parallelism);
+        KdfParams params = KdfParams::generate();
+        params.memoryKiB = memoryKiB;
+        params.iterations = iterations;
+        params.parallelism = parallelism;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)test::await(VaultCrypto::deriveKey("x", params)));
+    }
+
+    void eventLoopRunsWhileDeriving()
+    {
+        // Derivation runs on a worker: a 5 ms timer on this thread keeps firing throughout.
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (ticks++ > 0)
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        ticker.start();
+        sinceTick.start();
+        QElapsedTimer total;
+        total.start();
+        const SecureBytes key = test::await(VaultCrypto::deriveKey("password", KdfParams::generate()));
+        const qint64 derivation = total.elapsed();
+        QCOMPARE(key.size(), std::size_t(32));
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+        QVERIFY2(longestGap * 3 < derivation,
+                 qPrintable(QStringLiteral("gap %1 ms, derivation %2 ms").arg(longestGap).arg(derivation)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVaultCrypto)
+#include "tst_vault_crypto.moc"

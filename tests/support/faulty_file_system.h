@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/vault_store.h"
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+namespace ombrel::test {
+
+// The real file system with faults on demand: the next call of a chosen operation throws FileError
+// (as a full disk or a lost permission would), and overlapping writes are counted.
+class FaultyFileSystem final : public FileSystem {
+public:
+    enum class Step { none, writeDurably, snapshot, rename, syncDirectory, makeDirectories };
+
+    void failNext(Step step) { m_failing = step; }
+    [[nodiscard]] int overlappingWrites() const { return m_overlaps; }
+    [[nodiscard]] int writes() const { return m_writes; }
+
+    bool exists(const QString& path) override { return m_real->exists(path); }
+    QByteArray readAll(const QString& path, qint64 maxBytes) override { return m_real->readAll(path, maxBytes); }
+    void writeDurably(const QString& path, QByteArrayView data) override
+    {
+        const int active = ++m_active;
+        if (active > 1)
+            ++m_overlaps;
+        ++m_writes;
+        struct Leave {
+            std::atomic<int>& active;
+            ~Leave() { --active; }
+        } leave{m_active};
+        maybeFail(Step::writeDurably);
+        m_real->writeDurably(path, data);
+    }
+    void snapshot(const QString& from, const QString& to) override
+    {
+        maybeFail(Step::snapshot);
+        m_real->snapshot(from, to);
+    }
+    void rename(const QString& from, const QString& to) override
+    {
+        maybeFail(Step::rename);
+        m_real->rename(from, to);
+    }
+    void syncDirectory(const QString& dir) override
+    {
+        maybeFail(Step::syncDirectory);
+        m_real->syncDirectory(dir);
+    }
+    void remove(const QString& path) override { m_real->remove(path); }
+    void makeDirectories(const QString& dir) override
+    {
+        maybeFail(Step::makeDirectories);
+        m_real->makeDirectories(dir);
+    }
+
+private:
+    void maybeFail(Step step)
+    {
+        Step expected = step;
+        if (m_failing.compare_exchange_strong(expected, Step::none))
+            throw FileError("Injected failure");
+    }
+
+    std::shared_ptr<FileSystem> m_real = posixFileSystem();
+    std::atomic<Step> m_failing{Step::none};
+    std::atomic<int> m_active{0};
+    std::atomic<int> m_overlaps{0};
+    std::atomic<int> m_writes{0};
+};
+
+// Cheap key-derivation parameters for tests where derivation is not the point.
+inline KdfParams cheapKdf()
+{
+    KdfParams params = KdfParams::generate();
+    params.memoryKiB = 64;
+    params.iterations = 1;
+    return params;
+}
+
+} // namespace ombrel::test
