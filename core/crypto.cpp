@@ -2,9 +2,8 @@
 
 #include "core/errors.h"
 #include "core/random.h"
+#include "core/worker.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <argon2.h>
 #include <openssl/evp.h>
@@ -166,9 +165,8 @@ SecureBytes VaultCrypto::deriveKeyNow(const QString& password, const KdfParams& 
 QCoro::Task<SecureBytes> VaultCrypto::deriveKey(QString password, KdfParams params)
 {
     params.checkBounds();
-    // Temporaries inside a co_await expression are destroyed twice by GCC 12: keep them named.
-    QFuture<SecureBytes> future = QtConcurrent::run([password, params] { return deriveKeyNow(password, params); });
-    SecureBytes key = co_await future;
+    auto work = [password, params] { return deriveKeyNow(password, params); };
+    SecureBytes key = co_await runOnWorker(std::move(work));
     co_return key;
 }
 

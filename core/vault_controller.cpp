@@ -3,10 +3,9 @@
 #include "core/crypto.h"
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/worker.h"
 
 #include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -110,8 +109,8 @@ QCoro::Task<bool> VaultController::unlock(QString password)
 QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope)
 {
     // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
-    QFuture<Payload> opening = QtConcurrent::run([key, sealed = envelope.sealed] { return openPayload(key, sealed); });
-    Payload payload = co_await opening;
+    auto opening = [key, sealed = envelope.sealed] { return openPayload(key, sealed); };
+    Payload payload = co_await runOnWorker(std::move(opening));
     // Assigning wipes the bytes of a different key held before.
     m_key = std::move(key);
     m_kdf = envelope.kdf;

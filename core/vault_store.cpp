@@ -2,12 +2,11 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/worker.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <cstring>
@@ -167,20 +166,6 @@ public:
     }
 };
 
-// The store's work runs on a worker thread; errors thrown there are rethrown to the awaiting caller.
-// (Every temporary of a co_await expression is named: GCC 12 destroys such temporaries twice.)
-template <typename Function>
-auto onWorker(Function function) -> QCoro::Task<decltype(function())>
-{
-    auto future = QtConcurrent::run(std::move(function));
-    if constexpr (std::is_void_v<decltype(function())>) {
-        co_await future;
-    } else {
-        auto result = co_await future;
-        co_return result;
-    }
-}
-
 } // namespace
 
 std::shared_ptr<FileSystem> posixFileSystem()
@@ -216,7 +201,7 @@ QCoro::Task<bool> VaultStore::exists() const
 {
     auto fs = m_fileSystem;
     auto work = [fs, path = vaultPath()] { return fs->exists(path); };
-    const bool exists = co_await onWorker(std::move(work));
+    const bool exists = co_await runOnWorker(std::move(work));
     co_return exists;
 }
 
@@ -224,7 +209,7 @@ QCoro::Task<VaultEnvelope> VaultStore::read() const
 {
     auto fs = m_fileSystem;
     auto work = [fs, path = vaultPath()] { return VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes)); };
-    VaultEnvelope envelope = co_await onWorker(std::move(work));
+    VaultEnvelope envelope = co_await runOnWorker(std::move(work));
     co_return envelope;
 }
 
@@ -245,7 +230,7 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
             fs->snapshot(path, backup);
         fs->syncDirectory(dir);
     };
-    co_await onWorker(std::move(work));
+    co_await runOnWorker(std::move(work));
 }
 
 QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
@@ -256,7 +241,7 @@ QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
             return std::nullopt;
         return touchBlobFromBytes(fs->readAll(path, kMaxTouchIdBytes));
     };
-    std::optional<TouchBlob> blob = co_await onWorker(std::move(work));
+    std::optional<TouchBlob> blob = co_await runOnWorker(std::move(work));
     co_return blob;
 }
 
@@ -270,14 +255,14 @@ QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
         fs->rename(temp, path);
         fs->syncDirectory(dir);
     };
-    co_await onWorker(std::move(work));
+    co_await runOnWorker(std::move(work));
 }
 
 QCoro::Task<> VaultStore::deleteTouchId() const
 {
     auto fs = m_fileSystem;
     auto work = [fs, path = touchIdPath()] { fs->remove(path); };
-    co_await onWorker(std::move(work));
+    co_await runOnWorker(std::move(work));
 }
 
 QByteArray VaultStore::touchBlobToBytes(const TouchBlob& blob)

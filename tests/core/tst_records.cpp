@@ -1,0 +1,256 @@
+#include "core/entry.h"
+#include "core/errors.h"
+#include "core/local_time.h"
+#include "core/unlock_settings.h"
+
+#include <QTest>
+
+using namespace ombrel;
+
+namespace {
+
+constexpr Micros kT0 = 1'700'000'000'000'000; // 2023-11-14T22:13:20Z
+
+Entry sampleEntry()
+{
+    Entry entry;
+    entry.id = QStringLiteral("0123456789abcdef");
+    entry.title = QStringLiteral("Bank");
+    entry.password = QStringLiteral("old-secret");
+    entry.createdAt = entry.updatedAt = entry.passwordChangedAt = kT0;
+    entry.breachCount = 4;
+    return entry;
+}
+
+Json json(const char* text)
+{
+    return Json::parse(text);
+}
+
+} // namespace
+
+class TestRecords : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Jakarta"); // UTC+7, no daylight saving
+        resetLocalTimeCache();
+    }
+
+    void editKeepsOrMovesPasswordState_data()
+    {
+        QTest::addColumn<std::optional<QString>>("newPassword");
+        QTest::addColumn<bool>("passwordMoves");
+        QTest::addColumn<int>("historyItems");
+        QTest::newRow("title only") << std::optional<QString>() << false << 0;
+        QTest::newRow("same password") << std::optional<QString>(QStringLiteral("old-secret")) << false << 0;
+        QTest::newRow("new password") << std::optional<QString>(QStringLiteral("new-secret")) << true << 1;
+    }
+
+    void editKeepsOrMovesPasswordState()
+    {
+        QFETCH(std::optional<QString>, newPassword);
+        QFETCH(bool, passwordMoves);
+        QFETCH(int, historyItems);
+        const Entry before = sampleEntry();
+        const Micros later = kT0 + 5 * kMicrosPerSecond;
+        const Entry after = before.edit({.favorite = true, .title = QStringLiteral("Bank 2"), .password = newPassword},
+                                        later);
+        QCOMPARE(after.id, before.id);
+        QCOMPARE(after.createdAt, before.createdAt);
+        QCOMPARE(after.title, QStringLiteral("Bank 2"));
+        QVERIFY(after.favorite);
+        QCOMPARE(after.updatedAt, later);
+        QCOMPARE(after.passwordChangedAt, passwordMoves ? later : kT0);
+        QCOMPARE(after.breachCount, passwordMoves ? std::optional<qint64>() : std::optional<qint64>(4));
+        QCOMPARE(after.history.size(), historyItems);
+        if (historyItems > 0)
+            QCOMPARE(after.history.first(), (PasswordHistory{QStringLiteral("old-secret"), kT0}));
+    }
+
+    void changingAnEmptyPasswordLeavesNoHistory()
+    {
+        Entry entry = sampleEntry();
+        entry.password.clear();
+        const Entry after = entry.edit({.password = QStringLiteral("first")}, kT0 + 1);
+        QVERIFY(after.history.isEmpty());
+        QCOMPARE(after.passwordChangedAt, kT0 + 1);
+        QVERIFY(!after.breachCount);
+    }
+
+    void historyKeepsTwentyNewest()
+    {
+        Entry entry = sampleEntry();
+        for (int i = 1; i <= 21; ++i)
+            entry = entry.edit({.password = QStringLiteral("p%1").arg(i)}, kT0 + i);
+        QCOMPARE(entry.history.size(), 20);
+        QCOMPARE(entry.history.first().password, QStringLiteral("p20"));
+        QCOMPARE(entry.history.last().password, QStringLiteral("p1")); // "old-secret" dropped
+        QCOMPARE(entry.history.first().changedAt, kT0 + 20);
+    }
+
+    void domainOf_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("full address") << "  https://www.example.com/login?next=/a  " << "example.com";
+        QTest::newRow("upper-case scheme and WWW") << "HTTPS://WWW.Example.com/x" << "WWW.Example.com";
+        QTest::newRow("port, no path") << "example.com:8443" << "example.com:8443";
+        QTest::newRow("query without slash") << "http://example.com?x=1" << "example.com?x=1";
+        QTest::newRow("only one www") << "www.www.example.com" << "www.example.com";
+        QTest::newRow("blank") << "   " << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void domainOf()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, domain);
+        QCOMPARE(Entry::domainOf(url), domain);
+    }
+
+    void idsAreSixteenHexDigits()
+    {
+        const QString a = Entry::newId();
+        QCOMPARE(a.size(), 16);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(a).hasMatch());
+        QVERIFY(a != Entry::newId());
+    }
+
+    void entryJsonIsExact()
+    {
+        Entry entry = sampleEntry();
+        entry.notes = QStringLiteral("line 1\nline \"2\"\t\u0001");
+        entry.updatedAt = kT0 + 345'678; // microseconds beyond the millisecond are written
+        entry.history = {{QStringLiteral("older"), kT0 - kMicrosPerDay}};
+        QByteArray text;
+        entry.appendJson(text);
+        QCOMPARE(text, QByteArray("{\"id\":\"0123456789abcdef\",\"title\":\"Bank\",\"username\":\"\",\"password\":"
+                                  "\"old-secret\",\"url\":\"\",\"notes\":\"line 1\\nline \\\"2\\\"\\t\\u0001\","
+                                  "\"favorite\":false,\"createdAt\":\"2023-11-15T05:13:20.000\",\"updatedAt\":"
+                                  "\"2023-11-15T05:13:20.345678\",\"passwordChangedAt\":\"2023-11-15T05:13:20.000\","
+                                  "\"history\":[{\"password\":\"older\",\"changedAt\":\"2023-11-14T05:13:20.000\"}],"
+                                  "\"breachCount\":4}"));
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
+        QCOMPARE(entry.toJson().dump(), text.toStdString());
+    }
+
+    void entryJsonDefaults()
+    {
+        const Entry entry = Entry::fromJson(json(R"({"id":"a","createdAt":"2024-05-01T13:45:12.345",
+            "updatedAt":"2024-05-01T13:45:12Z","passwordChangedAt":"2024-05-01T13:45:12.345+02:00",
+            "breachCount":null,"title":null})"));
+        QVERIFY(entry.title.isEmpty());
+        QVERIFY(!entry.favorite);
+        QVERIFY(entry.history.isEmpty());
+        QVERIFY(!entry.breachCount);
+        QCOMPARE(entry.updatedAt - entry.passwordChangedAt, 2 * kMicrosPerHour - 345'000);
+        QCOMPARE(entry.updatedAt - entry.createdAt, 7 * kMicrosPerHour - 345'000);
+    }
+
+    void malformedEntriesAreFormatErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray times = R"("createdAt":"2024-05-01T00:00:00.000","updatedAt":"2024-05-01T00:00:00.000",
+            "passwordChangedAt":"2024-05-01T00:00:00.000")";
+        QTest::newRow("no id") << "{" + times + "}";
+        QTest::newRow("numeric id") << "{\"id\":7," + times + "}";
+        QTest::newRow("no createdAt") << QByteArray(R"({"id":"a","updatedAt":"2024-05-01T00:00:00.000",
+            "passwordChangedAt":"2024-05-01T00:00:00.000"})");
+        QTest::newRow("bad time") << "{\"id\":\"a\"," + QByteArray(times).replace("05-01T", "13-01T") + "}";
+        QTest::newRow("number title") << "{\"id\":\"a\",\"title\":5," + times + "}";
+        QTest::newRow("string favorite") << "{\"id\":\"a\",\"favorite\":\"yes\"," + times + "}";
+        QTest::newRow("history item without password")
+            << "{\"id\":\"a\",\"history\":[{\"changedAt\":\"2024-05-01T00:00:00.000\"}]," + times + "}";
+        QTest::newRow("fractional breach count") << "{\"id\":\"a\",\"breachCount\":1.5," + times + "}";
+        QTest::newRow("not an object") << QByteArray("[]");
+    }
+
+    void malformedEntriesAreFormatErrors()
+    {
+        QFETCH(QByteArray, text);
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())));
+    }
+
+    void settingsWriteOnlyWhatCarriesInformation()
+    {
+        const UnlockSettings defaults;
+        QCOMPARE(defaults.toJson().dump(), "{}");
+        QCOMPARE(UnlockSettings::fromJson(json("{}")), defaults);
+        QCOMPARE(UnlockSettings::fromJson(Json()), defaults);
+
+        const UnlockSettings full = defaults.copyWith({.pinSalt = QByteArray(16, 'a'),
+                                                       .pinHash = QByteArray(32, 'b'),
+                                                       .touchIdState = QStringLiteral("enclave"),
+                                                       .checkUpdates = false});
+        QCOMPARE(full.toJson().dump(), "{\"pinSalt\":\"YWFhYWFhYWFhYWFhYWFhYQ==\",\"pinHash\":"
+                                       "\"YmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmI=\",\"touchIdState\":"
+                                       "\"enclave\",\"checkUpdates\":false}");
+        QCOMPARE(UnlockSettings::fromJson(full.toJson()), full);
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)UnlockSettings::fromJson(json(R"({"pinHash":"not base64!"})")));
+    }
+
+    void copyWithClearFlagsWin()
+    {
+        const UnlockSettings withPin = UnlockSettings{}.copyWith(
+            {.pinSalt = QByteArray("s"), .pinHash = QByteArray("h"), .touchIdState = QStringLiteral("x")});
+        const UnlockSettings cleared =
+            withPin.copyWith({.pinHash = QByteArray("new"), .clearPin = true, .clearTouchId = true});
+        QVERIFY(!cleared.pinHash && !cleared.pinSalt && !cleared.touchIdState);
+        QVERIFY(cleared.checkUpdates);
+    }
+
+    void timeTextRoundTrips_data()
+    {
+        QTest::addColumn<Micros>("instant");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("milliseconds") << Micros(kT0 + 345'000) << "2023-11-15T05:13:20.345";
+        QTest::newRow("microseconds") << Micros(kT0 + 345'678) << "2023-11-15T05:13:20.345678";
+        QTest::newRow("one microsecond") << Micros(kT0 + 1) << "2023-11-15T05:13:20.000001";
+        QTest::newRow("before 1970") << Micros(-kMicrosPerDay) << "1969-12-31T07:00:00.000";
+        QTest::newRow("year 10000") << Micros(253'402'300'800'000'000 - 7 * kMicrosPerHour)
+                                    << "+010000-01-01T00:00:00.000";
+    }
+
+    void timeTextRoundTrips()
+    {
+        QFETCH(Micros, instant);
+        QFETCH(QString, text);
+        QCOMPARE(formatLocalTime(instant), text);
+        QCOMPARE(parseIsoDateTime(text), std::optional<Micros>(instant));
+    }
+
+    void timeTextVariants_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<Micros>>("instant");
+        const Micros midnightLocal = 1'714'496'400'000'000; // 2024-05-01T00:00:00+07:00
+        QTest::newRow("zulu") << "2024-04-30T17:00:00Z" << std::optional(midnightLocal);
+        QTest::newRow("offset") << "2024-05-01T02:00:00+02:00" << std::optional(midnightLocal + 7 * kMicrosPerHour);
+        QTest::newRow("basic form") << "20240501T000000" << std::optional(midnightLocal);
+        QTest::newRow("blank separator") << "2024-05-01 00:00:00.5" << std::optional(midnightLocal + 500'000);
+        QTest::newRow("nanoseconds dropped") << "2024-05-01T00:00:00.123456789"
+                                             << std::optional(midnightLocal + 123'456);
+        QTest::newRow("date only") << "2024-05-01" << std::optional(midnightLocal);
+        QTest::newRow("no minutes") << "2024-05-01T00" << std::optional(midnightLocal);
+        QTest::newRow("empty") << "" << std::optional<Micros>();
+        QTest::newRow("words") << "yesterday" << std::optional<Micros>();
+        QTest::newRow("month 13") << "2024-13-01T00:00:00" << std::optional<Micros>();
+        QTest::newRow("30 February") << "2024-02-30T00:00:00" << std::optional<Micros>();
+        QTest::newRow("hour 25") << "2024-05-01T25:00:00" << std::optional<Micros>();
+        QTest::newRow("trailing text") << "2024-05-01T00:00:00.000x" << std::optional<Micros>();
+        QTest::newRow("bad zone") << "2024-05-01T00:00:00+7" << std::optional<Micros>();
+    }
+
+    void timeTextVariants()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<Micros>, instant);
+        QCOMPARE(parseIsoDateTime(text), instant);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
