@@ -1,0 +1,393 @@
+#include "core/crypto.h"
+#include "core/errors.h"
+#include "core/vault_controller.h"
+
+#include "tests/support/await_task.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/faulty_file_system.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ombrel;
+using test::await;
+using test::FakeClock;
+using test::FaultyFileSystem;
+
+namespace {
+
+// Opens the controller's protected state to the test (the PIN settings are set directly here).
+class Controller : public VaultController {
+public:
+    using VaultController::VaultController;
+    using VaultController::m_key;
+    using VaultController::m_masterAt;
+    using VaultController::m_masterRequired;
+    using VaultController::m_pinFailures;
+    using VaultController::m_settings;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Json fileJson(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    return Json::parse(bytes.constBegin(), bytes.constEnd());
+}
+
+Entry entryTitled(const QString& title, Micros now)
+{
+    Entry entry = Entry::create(now);
+    entry.title = title;
+    entry.password = title + QStringLiteral("-pw");
+    return entry;
+}
+
+const QString kPassword = QStringLiteral("kuda-lari-cepat-42");
+
+} // namespace
+
+class TestVaultController : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<FaultyFileSystem> m_fs;
+    std::shared_ptr<VaultStore> m_store;
+    std::shared_ptr<FakeClock> m_clock;
+    std::unique_ptr<Controller> m_vault;
+
+    void newController()
+    {
+        m_vault = std::make_unique<Controller>(m_store, m_clock);
+        m_vault->setKdfParamsFactory(test::cheapKdf);
+    }
+
+    // A vault with three entries, unlocked.
+    void createVault()
+    {
+        newController();
+        await(m_vault->init());
+        await(m_vault->create(kPassword));
+        await(m_vault->addAll({entryTitled("gamma", m_clock->now()), entryTitled("alpha", m_clock->now()),
+                               entryTitled("Beta", m_clock->now())}));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).removeRecursively();
+        m_fs = std::make_shared<FaultyFileSystem>();
+        const QString dir = m_dir.path() + QStringLiteral("/data");
+        m_store = std::make_shared<VaultStore>([dir] { return dir; }, m_fs);
+        m_clock = std::make_shared<FakeClock>();
+    }
+
+    void startUpPicksSetupOrUnlock()
+    {
+        newController();
+        // A stray blob file without a vault is not read (and would not matter).
+        QVERIFY(QDir().mkpath(m_store->directory()));
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        QCOMPARE(m_vault->status(), VaultStatus::loading);
+        await(m_vault->init());
+        QCOMPARE(m_vault->status(), VaultStatus::needsSetup);
+        QCOMPARE(changed.count(), 1);
+
+        await(m_vault->create(kPassword));
+        QCOMPARE(m_vault->status(), VaultStatus::unlocked);
+        QVERIFY(QFile::exists(m_store->vaultPath()));
+
+        // With a vault file: locked, even when the Touch ID blob file is damaged.
+        QFile blob(m_store->touchIdPath());
+        QVERIFY(blob.open(QIODevice::WriteOnly));
+        blob.write("{not json");
+        blob.close();
+        newController();
+        await(m_vault->init());
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+    }
+
+    void createReplacesTouchBlob()
+    {
+        QVERIFY(QDir().mkpath(m_store->directory()));
+        QFile blob(m_store->touchIdPath());
+        QVERIFY(blob.open(QIODevice::WriteOnly));
+        blob.write("{}");
+        blob.close();
+        createVault();
+        QVERIFY(!QFile::exists(m_store->touchIdPath()));
+    }
+
+    void wrongPasswordChangesNothing()
+    {
+        createVault();
+        m_vault->lock();
+        m_vault->m_pinFailures = 2;
+        m_vault->m_masterRequired = true;
+        const QByteArray before = readFile(m_store->vaultPath());
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+
+        QVERIFY(!await(m_vault->unlock(QStringLiteral("wrong password"))));
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(m_vault->entries().isEmpty());
+        QCOMPARE(m_vault->m_pinFailures, 2);
+        QVERIFY(m_vault->m_masterRequired);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->status(), VaultStatus::unlocked);
+        QCOMPARE(m_vault->m_pinFailures, 0);
+        QVERIFY(!m_vault->m_masterRequired);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_vault->entries().size(), 3);
+    }
+
+    void lockNotifiesOnlyWhenUnlocked()
+    {
+        newController();
+        await(m_vault->init());
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        m_vault->lock();
+        QCOMPARE(m_vault->status(), VaultStatus::needsSetup);
+        QCOMPARE(changed.count(), 0);
+
+        await(m_vault->create(kPassword));
+        m_vault->lock();
+        m_vault->lock();
+        QCOMPARE(changed.count(), 2); // create, first lock
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(m_vault->entries().isEmpty());
+    }
+
+    void lockKeepsKeyOnlyForPinQuickUnlock_data()
+    {
+        QTest::addColumn<bool>("pinSet");
+        QTest::addColumn<Micros>("sinceMaster");
+        QTest::addColumn<bool>("requireMaster");
+        QTest::addColumn<bool>("keyKept");
+        const Micros almostDay = 24 * kMicrosPerHour - 1;
+        QTest::newRow("no PIN") << false << Micros(0) << false << false;
+        QTest::newRow("PIN, fresh") << true << Micros(0) << false << true;
+        QTest::newRow("PIN, 1 us before 24 h") << true << almostDay << false << true;
+        QTest::newRow("PIN, at 24 h") << true << almostDay + 1 << false << false;
+        QTest::newRow("PIN, clock set back") << true << -kMicrosPerDay << false << true;
+        QTest::newRow("PIN, master required") << true << Micros(0) << true << false;
+    }
+
+    void lockKeepsKeyOnlyForPinQuickUnlock()
+    {
+        QFETCH(bool, pinSet);
+        QFETCH(Micros, sinceMaster);
+        QFETCH(bool, requireMaster);
+        QFETCH(bool, keyKept);
+        createVault();
+        if (pinSet)
+            m_vault->m_settings = m_vault->settings().copyWith({.pinSalt = QByteArray(16, 's'), .pinHash = QByteArray(32, 'h')});
+        m_clock->advance(sinceMaster);
+        m_vault->lock(requireMaster);
+        QCOMPARE(m_vault->m_key.has_value(), keyKept);
+        QCOMPARE(m_vault->canQuickUnlock(), keyKept);
+        QCOMPARE(m_vault->m_masterAt.has_value(), keyKept);
+        if (!keyKept)
+            QCOMPARE(m_vault->settings(), UnlockSettings{}); // in memory; the file keeps the real ones
+    }
+
+    void changeMasterPasswordRekeysFileAndBackup()
+    {
+        createVault();
+        const Json before = fileJson(m_store->vaultPath());
+        const QString newPassword = QStringLiteral("new-master-password-99");
+        await(m_vault->changeMasterPassword(newPassword));
+        const Json after = fileJson(m_store->vaultPath());
+        QVERIFY(before["kdf"]["salt"] != after["kdf"]["salt"]);
+        QCOMPARE(readFile(m_store->vaultPath() + ".bak"), readFile(m_store->vaultPath()));
+
+        m_vault->lock();
+        QVERIFY(!await(m_vault->unlock(kPassword)));
+        QVERIFY(await(m_vault->unlock(newPassword)));
+        QCOMPARE(m_vault->entries().size(), 3);
+    }
+
+    void savesKeepKdfBlockAndRenewNonce()
+    {
+        createVault();
+        const Json first = fileJson(m_store->vaultPath());
+        m_clock->advance(1500);
+        await(m_vault->setCheckUpdates(false));
+        const Json second = fileJson(m_store->vaultPath());
+        QCOMPARE(second["kdf"].dump(), first["kdf"].dump());
+        QVERIFY(second["nonce"] != first["nonce"]);
+        QCOMPARE(readFile(m_store->vaultPath() + ".bak").toStdString(), first.dump());
+
+        // savedAt moved, and the setting is stored only while it differs from the default.
+        const auto payloadOf = [&](const Json& file) {
+            const VaultEnvelope envelope = VaultEnvelope::fromJson(file);
+            const QByteArray text = VaultCrypto::open(*m_vault->m_key, envelope.sealed);
+            return Json::parse(text.constBegin(), text.constEnd());
+        };
+        QVERIFY(payloadOf(first)["savedAt"] != payloadOf(second)["savedAt"]);
+        QCOMPARE(payloadOf(second)["settings"].dump(), "{\"checkUpdates\":false}");
+        await(m_vault->setCheckUpdates(true));
+        QCOMPARE(payloadOf(fileJson(m_store->vaultPath()))["settings"].dump(), "{}");
+    }
+
+    void verifyMasterPasswordChangesNothing()
+    {
+        createVault();
+        const QByteArray before = readFile(m_store->vaultPath());
+        QVERIFY(!await(m_vault->verifyMasterPassword(QStringLiteral("nope"))));
+        QVERIFY(await(m_vault->verifyMasterPassword(kPassword)));
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+        QCOMPARE(m_vault->status(), VaultStatus::unlocked);
+    }
+
+    void entryOperationsKeepTitleOrder()
+    {
+        createVault();
+        const auto titles = [&] {
+            QStringList list;
+            for (const Entry& entry : m_vault->entries())
+                list << entry.title;
+            return list;
+        };
+        QCOMPARE(titles(), QStringList({"alpha", "Beta", "gamma"}));
+
+        Entry renamed = m_vault->entries().first().edit({.title = QStringLiteral("zeta")}, m_clock->now());
+        await(m_vault->upsert(renamed));
+        QCOMPARE(titles(), QStringList({"Beta", "gamma", "zeta"}));
+        QCOMPARE(m_vault->byId(renamed.id)->title, QStringLiteral("zeta"));
+
+        await(m_vault->remove(renamed.id));
+        QCOMPARE(titles(), QStringList({"Beta", "gamma"}));
+        QVERIFY(!m_vault->byId(renamed.id));
+        QVERIFY(!m_vault->byId(QStringLiteral("no-such-id")));
+
+        // Reopened from disk in the same order.
+        m_vault->lock();
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(titles(), QStringList({"Beta", "gamma"}));
+    }
+
+    void emptyAddAllAndUnknownToggleDoNothing()
+    {
+        createVault();
+        const int writes = m_fs->writes();
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        await(m_vault->addAll({}));
+        await(m_vault->toggleFavorite(QStringLiteral("no-such-id")));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(m_fs->writes(), writes);
+
+        await(m_vault->remove(QStringLiteral("no-such-id"))); // still notifies and saves
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_fs->writes(), writes + 1);
+    }
+
+    void toggleFavoriteTwice()
+    {
+        createVault();
+        const Entry original = m_vault->entries().first();
+        m_clock->advance(10);
+        await(m_vault->toggleFavorite(original.id));
+        QVERIFY(m_vault->byId(original.id)->favorite);
+        m_clock->advance(10);
+        await(m_vault->toggleFavorite(original.id));
+        const Entry twice = *m_vault->byId(original.id);
+        QCOMPARE(twice.favorite, original.favorite);
+        QCOMPARE(twice.updatedAt, original.updatedAt + 20);
+        QCOMPARE(twice.history, original.history);
+    }
+
+    void quickChangesAreSavedInOrderWithoutOverlap()
+    {
+        createVault();
+        std::vector<QCoro::Task<>> saves;
+        for (int i = 0; i < 5; ++i)
+            saves.push_back(m_vault->upsert(entryTitled(QStringLiteral("quick %1").arg(i), m_clock->now())));
+        for (auto& save : saves)
+            await(std::move(save));
+        QCOMPARE(m_fs->overlappingWrites(), 0);
+        m_vault->lock();
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 8);
+    }
+
+    void failedSaveReachesCallerAndKeepsChange()
+    {
+        createVault();
+        const QByteArray before = readFile(m_store->vaultPath());
+        m_fs->failNext(FaultyFileSystem::Step::rename);
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        QVERIFY_THROWS_EXCEPTION(FileError, await(m_vault->upsert(entryTitled("delta", m_clock->now()))));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_vault->entries().size(), 4);
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+        // The queue is free again: the next change saves everything.
+        await(m_vault->setCheckUpdates(false));
+        m_vault->lock();
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 4);
+    }
+
+    void opensVaultsWrittenByOtherImplementations()
+    {
+        KdfParams params;
+        params.memoryKiB = 256;
+        params.iterations = 4;
+        params.parallelism = 2;
+        params.salt = QByteArray("0123456789abcdef");
+        const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, params);
+        // No settings, unparseable savedAt, times with and without zone, extra members.
+        const QByteArray payload = R"({"savedAt":"whenever","entries":[{"id":"00112233aabbccdd","title":"Mail",
+            "createdAt":"2024-05-01T10:00:00Z","updatedAt":"2024-05-01T10:00:00.123456+07:00",
+            "passwordChangedAt":"2024-05-01T10:00:00.000","tags":["x"]}],"other":1})";
+        await(m_store->write({params, VaultCrypto::seal(key, payload)}));
+
+        newController();
+        await(m_vault->init());
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 1);
+        QCOMPARE(m_vault->entries().first().title, QStringLiteral("Mail"));
+        QCOMPARE(m_vault->settings(), UnlockSettings{});
+
+        // The next save keeps the file's own parameters.
+        await(m_vault->toggleFavorite(QStringLiteral("00112233aabbccdd")));
+        QCOMPARE(fileJson(m_store->vaultPath())["kdf"]["parallelism"].get<int>(), 2);
+    }
+
+    void malformedPayloadIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("not JSON") << QByteArray("entries");
+        QTest::newRow("no entries") << QByteArray("{\"settings\":{}}");
+        QTest::newRow("entries not a list") << QByteArray("{\"entries\":{}}");
+        QTest::newRow("bad entry") << QByteArray("{\"entries\":[{\"title\":\"no id\"}]}");
+        QTest::newRow("bad settings") << QByteArray("{\"entries\":[],\"settings\":[]}");
+        QTest::newRow("malformed UTF-8") << QByteArray("{\"entries\":[],\"x\":\"\xff\xfe\"}");
+        QTest::newRow("deep nesting") << "{\"entries\":[],\"x\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+    }
+
+    void malformedPayloadIsAnError()
+    {
+        QFETCH(QByteArray, payload);
+        KdfParams params = test::cheapKdf();
+        const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, params);
+        await(m_store->write({params, VaultCrypto::seal(key, payload)}));
+        newController();
+        await(m_vault->init());
+        QVERIFY_THROWS_EXCEPTION(FormatError, await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(!m_vault->m_key);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVaultController)
+#include "tst_vault_controller.moc"
