@@ -1,5 +1,6 @@
 #include "core/update_check.h"
 
+#include "core/entry.h"
 #include "core/http_get.h"
 
 #include <QUrl>
@@ -16,11 +17,6 @@ constexpr int kMaxJsonDepth = 16;
 struct TooDeep
 {
 };
-
-QString toQString(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 
 // Absent and null are allowed; anything but a string is not.
 bool isOptionalString(const nlohmann::json& object, const char* key)
