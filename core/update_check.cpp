@@ -1,0 +1,87 @@
+#include "core/update_check.h"
+
+#include "core/entry.h"
+#include "core/http_get.h"
+
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace ombrel {
+
+namespace {
+
+// Deeper than any manifest; stops a hostile body from building an arbitrarily deep value.
+constexpr int kMaxJsonDepth = 16;
+
+struct TooDeep
+{
+};
+
+// Absent and null are allowed; anything but a string is not.
+bool isOptionalString(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() || found->is_string();
+}
+
+bool isHttpsLink(const QString& link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
+} // namespace
+
+std::optional<AppUpdate> updateFromManifest(const QByteArray& body, const QString& site, const QString& current)
+{
+    nlohmann::json manifest;
+    try {
+        const auto depthGuard = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJsonDepth) {
+                throw TooDeep{};
+            }
+            return true;
+        };
+        manifest = nlohmann::json::parse(body.cbegin(), body.cend(), depthGuard);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!manifest.is_object()) {
+        return std::nullopt;
+    }
+    const auto version = manifest.find("version");
+    if (version == manifest.end() || !version->is_string()) {
+        return std::nullopt;
+    }
+    AppUpdate update{toQString(version->get<std::string>()), site + QStringLiteral("#download")};
+    if (!isNewer(update.version, current) || !isOptionalString(manifest, "macos") ||
+        !isOptionalString(manifest, "notes")) {
+        return std::nullopt;
+    }
+    if (const auto link = manifest.find("macos"); link != manifest.end() && link->is_string()) {
+        const QString linkText = toQString(link->get<std::string>());
+        if (isHttpsLink(linkText)) {
+            update.downloadUrl = linkText;
+        }
+    }
+    return update;
+}
+
+QCoro::Task<std::optional<AppUpdate>> checkForUpdate(UpdateCheckOptions options)
+{
+    HttpGetRequest request;
+    request.url = QUrl(options.site + QStringLiteral("/latest.json"));
+    request.headers = {{"User-Agent", "ombrel"}};
+    request.timeout = options.timeout;
+    request.maxBodyBytes = options.maxBodyBytes;
+    QByteArray body;
+    try {
+        body = (co_await httpGet(options.network, std::move(request))).body;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return updateFromManifest(body, options.site, options.currentVersion);
+}
+
+} // namespace ombrel
