@@ -88,9 +88,15 @@ void replyThunk(void* context, const uint8_t* reply, size_t length)
 
 Responder::Responder(std::shared_ptr<detail::IncomingMessage> message) : m_message(std::move(message)) {}
 
-bool Responder::reply(const QByteArray& bytes) const { return m_message->answer(bytes); }
+bool Responder::reply(const QByteArray& bytes) const
+{
+    return m_message->answer(bytes);
+}
 
-bool Responder::answered() const { return m_message->answered(); }
+bool Responder::answered() const
+{
+    return m_message->answered();
+}
 
 Messenger::Messenger(QObject* parent) : QObject(parent) {}
 

@@ -46,8 +46,8 @@ typedef void (*OmbrelReplyFn)(void* replyContext, const uint8_t* reply, size_t r
 
 /* Hands one message to the port's owner. channel is a NUL-terminated UTF-8 name. The receiver calls
  * reply(replyContext, ...) exactly once. */
-typedef void (*OmbrelDeliverFn)(void* portContext, const char* channel, const uint8_t* message,
-                                size_t messageLength, OmbrelReplyFn reply, void* replyContext);
+typedef void (*OmbrelDeliverFn)(void* portContext, const char* channel, const uint8_t* message, size_t messageLength,
+                                OmbrelReplyFn reply, void* replyContext);
 
 /* Tells the port's owner that the peer has gone away: it must not call the peer's deliver again. */
 typedef void (*OmbrelDetachFn)(void* portContext);

@@ -14,7 +14,10 @@ QCoro::Task<Reply> decodeWhenAnswered(QCoro::Task<QByteArray> sending)
     }
 }
 
-QCoro::Task<Reply> answeredAtOnce(Reply reply) { co_return reply; }
+QCoro::Task<Reply> answeredAtOnce(Reply reply)
+{
+    co_return reply;
+}
 
 } // namespace
 
