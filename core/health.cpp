@@ -2,6 +2,8 @@
 
 #include "core/strength.h"
 
+#include <QVarLengthArray>
+
 namespace ombrel {
 
 namespace {
@@ -63,23 +65,35 @@ QList<Issue> IssueSet::toList() const
 HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
 {
     HealthReport report;
-    QHash<QString, int> uses;
-    for (const Entry& entry : entries) {
-        if (!entry.password.isEmpty()) {
-            ++uses[entry.password];
-            ++report.m_total;
+    // How many entries use each password: every distinct password gets a counter, and every entry
+    // remembers its counter's position, so each password is hashed once.
+    QHash<QString, qsizetype> counterOf; // password -> position in uses + 1
+    counterOf.reserve(entries.size());
+    QList<int> uses;
+    QVarLengthArray<qsizetype, 256> usesOf(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].password.isEmpty())
+            continue;
+        qsizetype& counter = counterOf[entries[i].password];
+        if (counter == 0) {
+            uses.append(0);
+            counter = uses.size();
         }
+        ++uses[counter - 1];
+        usesOf[i] = counter - 1;
+        ++report.m_total;
     }
 
     const Micros cutOff = now - kOldAfter;
     qint64 tenths = 0;
-    for (const Entry& entry : entries) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
         if (entry.password.isEmpty())
             continue;
         IssueSet issues;
         if (strengthIndex(estimateStrength(entry.password)) <= strengthIndex(Strength::weak))
             issues.insert(Issue::weak);
-        if (uses.value(entry.password) > 1)
+        if (uses[usesOf[i]] > 1)
             issues.insert(Issue::reused);
         if (entry.passwordChangedAt < cutOff)
             issues.insert(Issue::old);
@@ -89,12 +103,14 @@ HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
             continue;
         tenths += penaltyOf(issues);
         // Ids are unique in a vault; should one repeat, it keeps its first place and its latest issues.
-        const auto known = report.m_index.constFind(entry.id);
-        if (known != report.m_index.cend()) {
-            report.m_issues[*known].second = issues;
-        } else {
-            report.m_index.insert(entry.id, report.m_issues.size());
+        if (report.m_index.isEmpty())
+            report.m_index.reserve(entries.size() - i);
+        qsizetype& position = report.m_index[entry.id]; // position in m_issues + 1
+        if (position == 0) {
             report.m_issues.append({entry.id, issues});
+            position = report.m_issues.size();
+        } else {
+            report.m_issues[position - 1].second = issues;
         }
     }
     report.m_score = report.m_total == 0 ? 100 : scoreOf(tenths, report.m_total);
@@ -103,8 +119,8 @@ HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
 
 IssueSet HealthReport::issuesOf(const QString& entryId) const
 {
-    const auto it = m_index.constFind(entryId);
-    return it == m_index.cend() ? IssueSet{} : m_issues.at(*it).second;
+    const qsizetype position = m_index.value(entryId);
+    return position == 0 ? IssueSet{} : m_issues.at(position - 1).second;
 }
 
 int HealthReport::count(Issue issue) const

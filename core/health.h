@@ -65,7 +65,7 @@ public:
 
 private:
     QList<std::pair<QString, IssueSet>> m_issues;
-    QHash<QString, qsizetype> m_index; // entry id -> position in m_issues
+    QHash<QString, qsizetype> m_index; // entry id -> position in m_issues + 1
     int m_score = 100;
     int m_total = 0;
 };

@@ -1,13 +1,14 @@
 #include "core/importer.h"
 
 #include "core/errors.h"
+#include "core/random.h"
 
 #include <QFile>
 #include <QHashFunctions>
-#include <QSet>
 #include <QStringDecoder>
 
 #include <array>
+#include <vector>
 
 namespace ombrel {
 
@@ -119,24 +120,88 @@ private:
     QStringList m_row;
 };
 
-// The login identity used to skip what the vault already holds. Kept as three parts rather than
-// one joined text, so no content of a cell can make two different logins look alike.
+// The login identity used to skip what the vault already holds: the URL's domain and the user name,
+// both lower-cased, and the exact password. Compared as three separate texts, so no content of a cell
+// can make two different logins look alike.
 struct LoginKey {
-    QString domain;   // lower-cased
-    QString username; // lower-cased
-    QString password; // exact
+    QString domain;
+    QString username;
+    QString password;
     bool operator==(const LoginKey&) const = default;
 };
 
-size_t qHash(const LoginKey& key, size_t seed = 0)
+LoginKey loginKeyOf(const Entry& entry)
 {
-    return qHashMulti(seed, key.domain, key.username, key.password);
+    return {Entry::domainOf(entry.url).toLower(), entry.username.toLower(), entry.password};
 }
 
-LoginKey loginKey(const QString& url, const QString& username, const QString& password)
-{
-    return {Entry::domainOf(url).toLower(), username.toLower(), password};
-}
+// The set of known logins. It stores only each login's hash and where the login lives (an existing
+// entry or a new one); the texts are rebuilt for comparison only when two hashes are equal. That keeps
+// a 100 000-row import from copying and later freeing 300 000 key texts.
+class LoginSet {
+public:
+    LoginSet(const QList<Entry>& existing, const QList<Entry>& added) : m_existing(existing), m_added(added) {}
+
+    void reserve(qsizetype logins)
+    {
+        qsizetype capacity = 16;
+        while (capacity < 2 * logins)
+            capacity *= 2;
+        if (capacity > qsizetype(m_slots.size()))
+            rehash(capacity);
+    }
+
+    // Adds the login of existing entry index (fromExisting) or of new entry index. Returns false when
+    // an equal login is already in the set.
+    bool insert(const LoginKey& key, bool fromExisting, qsizetype index)
+    {
+        if (2 * (m_count + 1) > qsizetype(m_slots.size()))
+            rehash(qMax<qsizetype>(16, 2 * qsizetype(m_slots.size())));
+        const size_t hash = qHashMulti(0, key.domain, key.username, key.password);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.ref == 0) {
+                slot = {hash, fromExisting ? -(index + 1) : index + 1};
+                ++m_count;
+                return true;
+            }
+            if (slot.hash == hash && loginKeyOf(entryOf(slot)) == key)
+                return false;
+        }
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        qsizetype ref = 0; // 0: free; > 0: new entry ref - 1; < 0: existing entry -ref - 1
+    };
+
+    const Entry& entryOf(const Slot& slot) const
+    {
+        return slot.ref > 0 ? m_added.at(slot.ref - 1) : m_existing.at(-slot.ref - 1);
+    }
+
+    void rehash(qsizetype capacity)
+    {
+        std::vector<Slot> old(static_cast<size_t>(capacity));
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.ref == 0)
+                continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].ref != 0)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    const QList<Entry>& m_existing;
+    const QList<Entry>& m_added;
+    std::vector<Slot> m_slots;
+    qsizetype m_count = 0;
+};
 
 enum Role { Password, Title, Url, Username, Notes, Email, RoleCount };
 
@@ -150,14 +215,17 @@ const std::array<QList<QStringView>, RoleCount> kAliases = {{
     {u"email"},
 }};
 constexpr int kMaxAliases = 4;
+constexpr qsizetype kIdBytes = 8;
+const QString kUntitled = QStringLiteral("Tanpa nama");
 
 class PreviewBuilder {
 public:
-    PreviewBuilder(const QList<Entry>& existingEntries, Micros now) : m_now(now)
+    PreviewBuilder(const QList<Entry>& existingEntries, Micros now)
+        : m_now(now), m_keys(existingEntries, m_preview.newEntries)
     {
         m_keys.reserve(existingEntries.size());
-        for (const Entry& entry : existingEntries)
-            m_keys.insert(loginKey(entry.url, entry.username, entry.password));
+        for (qsizetype i = 0; i < existingEntries.size(); ++i)
+            m_keys.insert(loginKeyOf(existingEntries[i]), true, i);
         for (auto& ranks : m_headerHits)
             ranks.fill(-1);
         m_column.fill(-1);
@@ -196,13 +264,14 @@ public:
         }
         addRow();
         for (QString& cell : m_cells)
-            cell.clear();
+            cell = QString();
     }
 
     ImportPreview finish()
     {
         if (m_inHeader)
             throw FormatError("Empty file");
+        assignIds();
         return std::move(m_preview);
     }
 
@@ -235,33 +304,49 @@ private:
 
     void addRow()
     {
-        const QString& password = m_cells[Password];
+        QString password = std::move(m_cells[Password]);
         if (password.isEmpty()) {
             ++m_preview.withoutPassword;
             return;
         }
-        const QString url = m_cells[Url].trimmed();
-        QString username = m_cells[Username].trimmed();
+        QString url = std::move(m_cells[Url]).trimmed();
+        QString username = std::move(m_cells[Username]).trimmed();
         if (username.isEmpty())
-            username = m_cells[Email].trimmed();
-        const QString domain = Entry::domainOf(url);
+            username = std::move(m_cells[Email]).trimmed();
+        QString domain = Entry::domainOf(url);
 
-        const qsizetype known = m_keys.size();
-        m_keys.insert({domain.toLower(), username.toLower(), password});
-        if (m_keys.size() == known) {
+        if (!m_keys.insert({domain.toLower(), username.toLower(), password}, false, m_preview.newEntries.size())) {
             ++m_preview.existing;
             return;
         }
 
-        Entry entry = Entry::create(m_now);
-        entry.title = m_cells[Title].trimmed();
+        Entry entry;
+        entry.title = std::move(m_cells[Title]).trimmed();
         if (entry.title.isEmpty())
-            entry.title = !domain.isEmpty() ? domain : !username.isEmpty() ? username : QStringLiteral("Tanpa nama");
-        entry.username = username;
-        entry.password = password;
-        entry.url = url;
-        entry.notes = m_cells[Notes].trimmed();
+            entry.title = !domain.isEmpty() ? std::move(domain) : !username.isEmpty() ? username : kUntitled;
+        entry.username = std::move(username);
+        entry.password = std::move(password);
+        entry.url = std::move(url);
+        entry.notes = std::move(m_cells[Notes]).trimmed();
+        entry.createdAt = entry.updatedAt = entry.passwordChangedAt = m_now;
         m_preview.newEntries.append(std::move(entry));
+    }
+
+    // Ids as Entry::newId makes them (8 random bytes as 16 lower-case hexadecimal digits), drawn
+    // from the secure source in one call for the whole import instead of one call per entry.
+    void assignIds()
+    {
+        static constexpr char16_t kHex[] = u"0123456789abcdef";
+        const QByteArray raw = randomBytes(kIdBytes * m_preview.newEntries.size());
+        const auto* byte = reinterpret_cast<const uchar*>(raw.constData());
+        for (Entry& entry : m_preview.newEntries) {
+            entry.id.resize(2 * kIdBytes);
+            QChar* out = entry.id.data();
+            for (qsizetype k = 0; k < kIdBytes; ++k, ++byte) {
+                *out++ = QChar(kHex[*byte >> 4]);
+                *out++ = QChar(kHex[*byte & 0xF]);
+            }
+        }
     }
 
     Micros m_now;
@@ -269,8 +354,8 @@ private:
     std::array<std::array<int, kMaxAliases>, RoleCount> m_headerHits; // leftmost cell per alias
     std::array<int, RoleCount> m_column;                              // chosen cell per role, or -1
     std::array<QString, RoleCount> m_cells;                           // the current row's cells
-    QSet<LoginKey> m_keys;
     ImportPreview m_preview;
+    LoginSet m_keys; // after m_preview: it refers to the new entries
 };
 
 [[noreturn]] void tooLarge()
@@ -300,21 +385,19 @@ QString readCsvFile(const QString& path)
         throw FileError("Cannot open file");
     if (!file.isSequential() && file.size() > kMaxCsvFileBytes)
         tooLarge();
-    // Read in chunks up to one byte past the limit, so even a device that reports no size or keeps
-    // growing cannot make us hold more than the limit.
+    // A regular file is read in one step; after that (and for a device without a size) in chunks up
+    // to one byte past the limit, so a file that grows or never ends cannot make us hold more.
+    QByteArray bytes = file.isSequential() ? QByteArray() : file.read(file.size());
     constexpr qint64 kChunk = 1024 * 1024;
-    QByteArray bytes;
     for (;;) {
-        const qint64 want = qMin(kChunk, kMaxCsvFileBytes + 1 - bytes.size());
-        const QByteArray chunk = file.read(want);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw FileError("Cannot read file");
-            break;
-        }
-        bytes.append(chunk);
+        if (file.error() != QFileDevice::NoError)
+            throw FileError("Cannot read file");
         if (bytes.size() > kMaxCsvFileBytes)
             tooLarge();
+        const QByteArray chunk = file.read(qMin(kChunk, kMaxCsvFileBytes + 1 - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes.append(chunk);
     }
     return decodeCsvFile(bytes);
 }

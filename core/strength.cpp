@@ -1,11 +1,14 @@
 #include "core/strength.h"
 
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <cmath>
-#include <vector>
+#include <string_view>
 
 namespace ombrel {
 
@@ -20,9 +23,45 @@ constexpr std::array<QStringView, 25> kCommonPasswords = {
 };
 
 // Runs that cost a guesser almost nothing; each one found costs 12 bits, overlapping ones included.
-constexpr std::array<QStringView, 12> kSequences = {
+constexpr std::array<std::u16string_view, 12> kSequences = {
     u"1234", u"2345", u"3456", u"4567", u"5678", u"6789", u"abcd", u"qwer", u"asdf", u"zxcv", u"password", u"admin",
 };
+
+// How many of kSequences occur in text, each counted once. One pass: at every position only the
+// sequences that start with that character are compared.
+int sequencesFound(QStringView text)
+{
+    const std::u16string_view all(text.utf16(), std::size_t(text.size()));
+    std::bitset<kSequences.size()> found;
+    const auto check = [&](std::size_t at, std::size_t k) {
+        if (all.substr(at).starts_with(kSequences[k]))
+            found.set(k);
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        switch (all[i]) {
+        case u'1': case u'2': case u'3': case u'4': case u'5': case u'6':
+            check(i, std::size_t(all[i] - u'1')); // "1234" ... "6789"
+            break;
+        case u'a':
+            check(i, 6);  // abcd
+            check(i, 8);  // asdf
+            check(i, 11); // admin
+            break;
+        case u'q':
+            check(i, 7); // qwer
+            break;
+        case u'z':
+            check(i, 9); // zxcv
+            break;
+        case u'p':
+            check(i, 10); // password
+            break;
+        default:
+            break;
+        }
+    }
+    return int(found.count());
+}
 
 constexpr double kLn2 = 0.6931471805599453;
 
@@ -49,42 +88,71 @@ bool isCommonOrCommonWithSuffix(QStringView lower)
     return end < lower.size() && end > 0 && isCommon(lower.first(end));
 }
 
-int poolSize(QStringView password)
+int poolSize(bool lower, bool upper, bool digit, bool other)
 {
-    bool lower = false, upper = false, digit = false, other = false;
-    for (const QChar c : password) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z')
-            lower = true;
-        else if (u >= u'A' && u <= u'Z')
-            upper = true;
-        else if (u >= u'0' && u <= u'9')
-            digit = true;
-        else
-            other = true;
-    }
     return (lower ? 26 : 0) + (upper ? 26 : 0) + (digit ? 10 : 0) + (other ? 33 : 0);
 }
 
-qsizetype distinctCodeUnits(QStringView password)
-{
-    std::vector<char16_t> units(password.utf16(), password.utf16() + password.size());
-    std::sort(units.begin(), units.end());
-    return std::unique(units.begin(), units.end()) - units.begin();
-}
-
-double bitsOf(QStringView password, QStringView lower)
-{
-    const auto length = double(password.size());
-    double bits = length * std::log(double(poolSize(password))) / kLn2;
-    if (double(distinctCodeUnits(password)) < length / 2)
-        bits *= 0.6;
-    for (const QStringView sequence : kSequences) {
-        if (lower.contains(sequence))
-            bits -= 12;
+// What the estimate needs to know about a password, gathered in one pass for ASCII text (nearly every
+// password), which is lower-cased into a stack buffer. Other text takes the full Unicode case mapping
+// (which may change the length) and a sort for the distinct code units.
+class Scan {
+public:
+    explicit Scan(QStringView password) : m_length(password.size())
+    {
+        bool lower = false, upper = false, digit = false, other = false, ascii = true;
+        quint64 seen[2] = {0, 0};
+        m_lowerAscii.resize(password.size());
+        for (qsizetype i = 0; i < password.size(); ++i) {
+            const char16_t u = password[i].unicode();
+            char16_t l = u;
+            if (u >= u'a' && u <= u'z') {
+                lower = true;
+            } else if (u >= u'A' && u <= u'Z') {
+                upper = true;
+                l = char16_t(u + (u'a' - u'A'));
+            } else if (u >= u'0' && u <= u'9') {
+                digit = true;
+            } else {
+                other = true;
+                ascii = ascii && u < 0x80;
+            }
+            if (u < 0x80)
+                seen[u >> 6] |= quint64(1) << (u & 63);
+            m_lowerAscii[i] = l;
+        }
+        m_pool = poolSize(lower, upper, digit, other);
+        if (ascii) {
+            m_lower = QStringView(m_lowerAscii.data(), m_lowerAscii.size());
+            m_distinct = std::popcount(seen[0]) + std::popcount(seen[1]);
+        } else {
+            m_lowerUnicode = password.toString().toLower();
+            m_lower = m_lowerUnicode;
+            QVarLengthArray<char16_t, 128> units(password.utf16(), password.utf16() + password.size());
+            std::sort(units.begin(), units.end());
+            m_distinct = std::unique(units.begin(), units.end()) - units.begin();
+        }
     }
-    return bits;
-}
+
+    [[nodiscard]] QStringView lower() const { return m_lower; }
+
+    [[nodiscard]] double bits() const
+    {
+        const auto length = double(m_length);
+        double bits = length * std::log(double(m_pool)) / kLn2;
+        if (double(m_distinct) < length / 2)
+            bits *= 0.6;
+        return bits - 12 * sequencesFound(m_lower);
+    }
+
+private:
+    qsizetype m_length;
+    int m_pool = 0;
+    qsizetype m_distinct = 0;
+    QVarLengthArray<char16_t, 64> m_lowerAscii;
+    QString m_lowerUnicode;
+    QStringView m_lower;
+};
 
 } // namespace
 
@@ -120,19 +188,17 @@ Strength strengthForBits(double bits)
 
 double estimateBits(const QString& password)
 {
-    if (password.isEmpty())
-        return 0;
-    return bitsOf(password, password.toLower());
+    return password.isEmpty() ? 0 : Scan(password).bits();
 }
 
 Strength estimateStrength(const QString& password)
 {
     if (password.isEmpty())
         return Strength::veryWeak;
-    const QString lower = password.toLower();
-    if (isCommonOrCommonWithSuffix(lower))
+    const Scan scan(password);
+    if (isCommonOrCommonWithSuffix(scan.lower()))
         return Strength::veryWeak;
-    return strengthForBits(bitsOf(password, lower));
+    return strengthForBits(scan.bits());
 }
 
 } // namespace ombrel
