@@ -41,7 +41,8 @@ std::string randomText(std::mt19937_64& rng, int length, std::string_view alphab
 QByteArray makeExport()
 {
     std::mt19937_64 rng(20240501);
-    constexpr std::string_view kPasswordChars = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+?";
+    constexpr std::string_view kPasswordChars =
+        "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+?";
     std::string csv = "name,url,username,password,note\r\n";
     csv.reserve(std::size_t(kImportRows) * 110);
     for (int i = 0; i < kImportRows; ++i) {
@@ -79,8 +80,7 @@ QString exportPath()
 }
 
 // Results are freed outside the timed region, as csv_python.py frees its rows after the clock stops.
-template <typename T>
-void freeUntimed(benchmark::State& state, std::unique_ptr<T> result)
+template <typename T> void freeUntimed(benchmark::State& state, std::unique_ptr<T> result)
 {
     state.PauseTiming();
     result.reset();

@@ -15,13 +15,12 @@ namespace ombrel {
 namespace {
 
 // Walks CSV text and hands each field and each row end to a sink:
-//   bool wantField(int index)          - whether the sink needs the text of field index of this row
-//   void field(int index, QString& s)  - the text of a wanted field (the sink may move it out)
+//   bool wantField(qsizetype index)          - whether the sink needs the text of field index of this row
+//   void field(qsizetype index, QString& s)  - the text of a wanted field (the sink may move it out)
 //   void endRow(bool blank)            - the row ends; blank rows (one empty field) are to be dropped
 // Runs of ordinary characters are copied in one step, and fields nobody wants are never copied, so
 // the cost per row is small and the memory is one field.
-template <typename Sink>
-void walkCsv(QStringView text, Sink& sink)
+template <typename Sink> void walkCsv(QStringView text, Sink& sink)
 {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
@@ -30,7 +29,7 @@ void walkCsv(QStringView text, Sink& sink)
     QString buffer;
     bool bufferUsed = false; // whether the field has any character, kept or not
     bool inQuotes = false;
-    int fieldIndex = 0;
+    qsizetype fieldIndex = 0;
     bool firstFieldEmpty = false;
     bool keep = sink.wantField(0);
 
@@ -103,10 +102,11 @@ void walkCsv(QStringView text, Sink& sink)
         endRow();
 }
 
-class RowCollector {
+class RowCollector
+{
 public:
-    bool wantField(int) const { return true; }
-    void field(int, QString& text) { m_row.append(std::move(text)); }
+    bool wantField(qsizetype) const { return true; }
+    void field(qsizetype, QString& text) { m_row.append(std::move(text)); }
     void endRow(bool blank)
     {
         if (!blank)
@@ -123,7 +123,8 @@ private:
 // The login identity used to skip what the vault already holds: the URL's domain and the user name,
 // both lower-cased, and the exact password. Compared as three separate texts, so no content of a cell
 // can make two different logins look alike.
-struct LoginKey {
+struct LoginKey
+{
     QString domain;
     QString username;
     QString password;
@@ -138,7 +139,8 @@ LoginKey loginKeyOf(const Entry& entry)
 // The set of known logins. It stores only each login's hash and where the login lives (an existing
 // entry or a new one); the texts are rebuilt for comparison only when two hashes are equal. That keeps
 // a 100 000-row import from copying and later freeing 300 000 key texts.
-class LoginSet {
+class LoginSet
+{
 public:
     LoginSet(const QList<Entry>& existing, const QList<Entry>& added) : m_existing(existing), m_added(added) {}
 
@@ -157,7 +159,8 @@ public:
     {
         if (2 * (m_count + 1) > qsizetype(m_slots.size()))
             rehash(qMax<qsizetype>(16, 2 * qsizetype(m_slots.size())));
-        const size_t hash = qHashMulti(0, key.domain, key.username, key.password);
+        // The process's random seed: a crafted file cannot pile its rows into one probe chain.
+        const size_t hash = qHashMulti(QHashSeed::globalSeed(), key.domain, key.username, key.password);
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
@@ -172,7 +175,8 @@ public:
     }
 
 private:
-    struct Slot {
+    struct Slot
+    {
         size_t hash = 0;
         qsizetype ref = 0; // 0: free; > 0: new entry ref - 1; < 0: existing entry -ref - 1
     };
@@ -218,7 +222,8 @@ constexpr int kMaxAliases = 4;
 constexpr qsizetype kIdBytes = 8;
 const QString kUntitled = QStringLiteral("Tanpa nama");
 
-class PreviewBuilder {
+class PreviewBuilder
+{
 public:
     PreviewBuilder(const QList<Entry>& existingEntries, Micros now)
         : m_now(now), m_keys(existingEntries, m_preview.newEntries)
@@ -231,18 +236,18 @@ public:
         m_column.fill(-1);
     }
 
-    bool wantField(int index) const
+    bool wantField(qsizetype index) const
     {
         if (m_inHeader)
             return true;
-        for (const int column : m_column) {
+        for (const qsizetype column : m_column) {
             if (column == index)
                 return true;
         }
         return false;
     }
 
-    void field(int index, QString& text)
+    void field(qsizetype index, QString& text)
     {
         if (m_inHeader) {
             noteHeaderCell(index, text);
@@ -276,7 +281,7 @@ public:
     }
 
 private:
-    void noteHeaderCell(int index, const QString& cell)
+    void noteHeaderCell(qsizetype index, const QString& cell)
     {
         const QString name = cell.trimmed().toLower();
         for (int role = 0; role < RoleCount; ++role) {
@@ -290,7 +295,7 @@ private:
     void finishHeader()
     {
         for (int role = 0; role < RoleCount; ++role) {
-            for (const int hit : m_headerHits[role]) {
+            for (const qsizetype hit : m_headerHits[role]) {
                 if (hit >= 0) {
                     m_column[role] = hit;
                     break;
@@ -351,9 +356,9 @@ private:
 
     Micros m_now;
     bool m_inHeader = true;
-    std::array<std::array<int, kMaxAliases>, RoleCount> m_headerHits; // leftmost cell per alias
-    std::array<int, RoleCount> m_column;                              // chosen cell per role, or -1
-    std::array<QString, RoleCount> m_cells;                           // the current row's cells
+    std::array<std::array<qsizetype, kMaxAliases>, RoleCount> m_headerHits; // leftmost cell per alias
+    std::array<qsizetype, RoleCount> m_column;                              // chosen cell per role, or -1
+    std::array<QString, RoleCount> m_cells;                                 // the current row's cells
     ImportPreview m_preview;
     LoginSet m_keys; // after m_preview: it refers to the new entries
 };

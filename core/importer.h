@@ -12,7 +12,8 @@ namespace ombrel {
 
 // What importing a CSV password export would add. An immutable value; nothing is written by a
 // preview. existing + withoutPassword + newEntries.size() is the number of data rows.
-struct ImportPreview {
+struct ImportPreview
+{
     QList<Entry> newEntries; // in the order of their rows
     int existing = 0;        // rows whose login the vault, or an earlier row, already holds
     int withoutPassword = 0; // rows whose password cell is empty or missing

@@ -16,10 +16,10 @@ namespace {
 
 // Passwords that attackers try first; compared with the lower-cased password.
 constexpr std::array<QStringView, 25> kCommonPasswords = {
-    u"password",  u"passw0rd",   u"123456",  u"12345678", u"123456789", u"1234567890", u"qwerty",
-    u"qwerty123", u"abc123",     u"iloveyou", u"admin",   u"welcome",   u"letmein",    u"monkey",
-    u"dragon",    u"football",   u"sayang",  u"bismillah", u"indonesia", u"rahasia",   u"katasandi",
-    u"password1", u"111111",     u"000000",  u"asdfgh",
+    u"password",  u"passw0rd", u"123456",   u"12345678",  u"123456789", u"1234567890", u"qwerty",
+    u"qwerty123", u"abc123",   u"iloveyou", u"admin",     u"welcome",   u"letmein",    u"monkey",
+    u"dragon",    u"football", u"sayang",   u"bismillah", u"indonesia", u"rahasia",    u"katasandi",
+    u"password1", u"111111",   u"000000",   u"asdfgh",
 };
 
 // Runs that cost a guesser almost nothing; each one found costs 12 bits, overlapping ones included.
@@ -39,7 +39,12 @@ int sequencesFound(QStringView text)
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
         switch (all[i]) {
-        case u'1': case u'2': case u'3': case u'4': case u'5': case u'6':
+        case u'1':
+        case u'2':
+        case u'3':
+        case u'4':
+        case u'5':
+        case u'6':
             check(i, std::size_t(all[i] - u'1')); // "1234" ... "6789"
             break;
         case u'a':
@@ -96,7 +101,8 @@ int poolSize(bool lower, bool upper, bool digit, bool other)
 // What the estimate needs to know about a password, gathered in one pass for ASCII text (nearly every
 // password), which is lower-cased into a stack buffer. Other text takes the full Unicode case mapping
 // (which may change the length) and a sort for the distinct code units.
-class Scan {
+class Scan
+{
 public:
     explicit Scan(QStringView password) : m_length(password.size())
     {

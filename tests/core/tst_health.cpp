@@ -39,10 +39,11 @@ QString weak(int i)
 } // namespace
 
 // A vault described compactly: how many entries of each kind, and what the report must say.
-struct Mix {
+struct Mix
+{
     int healthy = 0;
-    int weakOnly = 0;      // unique weak passwords
-    int reusedPairs = 0;   // pairs sharing a strong password
+    int weakOnly = 0;        // unique weak passwords
+    int reusedPairs = 0;     // pairs sharing a strong password
     int weakReusedPairs = 0; // pairs sharing a weak password
     int oldOnly = 0;
     int weakOld = 0;
@@ -52,7 +53,8 @@ struct Mix {
 };
 Q_DECLARE_METATYPE(Mix)
 
-class TestHealth : public QObject {
+class TestHealth : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -77,15 +79,15 @@ void TestHealth::scoresPenaltiesAndCounts_data()
     QTest::addRow("one breached of ten") << Mix{.healthy = 9, .breached = 1} << 10 << 90 << QList<int>{0, 0, 0, 1};
     QTest::addRow("ten old") << Mix{.oldOnly = 10} << 10 << 80 << QList<int>{0, 0, 10, 0};
     // weak + reused clamps 1.2 to 1.0 for each of the pair.
-    QTest::addRow("weak reused pair of four") << Mix{.healthy = 2, .weakReusedPairs = 1} << 4 << 50
-                                              << QList<int>{2, 2, 0, 0};
+    QTest::addRow("weak reused pair of four")
+        << Mix{.healthy = 2, .weakReusedPairs = 1} << 4 << 50 << QList<int>{2, 2, 0, 0};
     QTest::addRow("weak of four") << Mix{.healthy = 3, .weakOnly = 1} << 4 << 85 << QList<int>{1, 0, 0, 0};
     QTest::addRow("reused pair of five") << Mix{.healthy = 3, .reusedPairs = 1} << 5 << 76 << QList<int>{0, 2, 0, 0};
     QTest::addRow("weak and old is 0.8") << Mix{.healthy = 4, .weakOld = 1} << 5 << 84 << QList<int>{1, 0, 1, 0};
-    QTest::addRow("breached caps at 1.0") << Mix{.healthy = 1, .breachedWeakOld = 1} << 2 << 50
-                                          << QList<int>{1, 0, 1, 1};
-    QTest::addRow("empty passwords not counted") << Mix{.healthy = 1, .oldOnly = 1, .emptyPassword = 4} << 2 << 90
-                                                 << QList<int>{0, 0, 1, 0};
+    QTest::addRow("breached caps at 1.0")
+        << Mix{.healthy = 1, .breachedWeakOld = 1} << 2 << 50 << QList<int>{1, 0, 1, 1};
+    QTest::addRow("empty passwords not counted")
+        << Mix{.healthy = 1, .oldOnly = 1, .emptyPassword = 4} << 2 << 90 << QList<int>{0, 0, 1, 0};
     // Halves round away from zero, computed exactly: 100 × (1 − 0.2/8) = 97.5 → 98, and
     // 100 × (1 − 3.4/8) = 57.5 → 58 (summing 0.6 and 0.2 in binary floating point gives 57.4999…).
     QTest::addRow("97.5 rounds up") << Mix{.healthy = 7, .oldOnly = 1} << 8 << 98 << QList<int>{0, 0, 1, 0};

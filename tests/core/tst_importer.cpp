@@ -11,13 +11,13 @@ using namespace ombrel;
 using Rows = QList<QStringList>;
 
 // Text with embedded NUL characters, taken whole from a literal.
-template <qsizetype N>
-QString withNul(const char (&text)[N])
+template <qsizetype N> QString withNul(const char (&text)[N])
 {
     return QString::fromLatin1(text, N - 1);
 }
 
-class TestImporter : public QObject {
+class TestImporter : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -45,8 +45,8 @@ void TestImporter::parsesCsv_data()
     QTest::addColumn<Rows>("rows");
     QTest::addRow("empty text") << "" << Rows{};
     QTest::addRow("plain") << "a,b\nc,d" << Rows{{"a", "b"}, {"c", "d"}};
-    QTest::addRow("quoted comma, doubled quotes, line breaks")
-        << "\"x, \"\"y\"\"\r\nz\",w\n" << Rows{{"x, \"y\"\r\nz", "w"}};
+    QTest::addRow("quoted comma, doubled quotes, line breaks") << "\"x, \"\"y\"\"\r\nz\",w\n"
+                                                               << Rows{{"x, \"y\"\r\nz", "w"}};
     QTest::addRow("CRLF, LF and CR mixed") << "a\r\nb\rc\nd\r\n" << Rows{{"a"}, {"b"}, {"c"}, {"d"}};
     QTest::addRow("blank lines dropped") << "\n\na\n\r\n\r\rb\r\n\n" << Rows{{"a"}, {"b"}};
     QTest::addRow("CR CR LF is a blank line") << "a\r\r\nb" << Rows{{"a"}, {"b"}};
@@ -79,16 +79,17 @@ void TestImporter::importsRealExports_data()
     QTest::addColumn<QString>("csv");
     QTest::addColumn<QStringList>("expected"); // title, url, username, password, notes
 
-    QTest::addRow("Chrome and Edge") << "name,url,username,password,note\n"
-                                        "example.com,https://www.example.com/login,alice@example.com,\"p,ss\"\"1\",my note\n"
-                                     << QStringList{"example.com", "https://www.example.com/login", "alice@example.com",
-                                                    "p,ss\"1", "my note"};
-    QTest::addRow("Firefox") << "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\","
-                                "\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\r\n"
-                                "\"https://accounts.example.org\",\"bob\",\"s3cret!\",,\"https://accounts.example.org\","
-                                "\"{0c5b4b5e-1d2c-4d7e-9f00-6a2b3c4d5e6f}\",\"1700000000000\",\"1700000000000\","
-                                "\"1700000000000\"\r\n"
-                             << QStringList{"accounts.example.org", "https://accounts.example.org", "bob", "s3cret!", ""};
+    QTest::addRow("Chrome and Edge")
+        << "name,url,username,password,note\n"
+           "example.com,https://www.example.com/login,alice@example.com,\"p,ss\"\"1\",my note\n"
+        << QStringList{"example.com", "https://www.example.com/login", "alice@example.com", "p,ss\"1", "my note"};
+    QTest::addRow("Firefox")
+        << "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\","
+           "\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\r\n"
+           "\"https://accounts.example.org\",\"bob\",\"s3cret!\",,\"https://accounts.example.org\","
+           "\"{0c5b4b5e-1d2c-4d7e-9f00-6a2b3c4d5e6f}\",\"1700000000000\",\"1700000000000\","
+           "\"1700000000000\"\r\n"
+        << QStringList{"accounts.example.org", "https://accounts.example.org", "bob", "s3cret!", ""};
     QTest::addRow("Safari and Apple Passwords")
         << "Title,URL,Username,Password,Notes,OTPAuth\n"
            "Example (carol),https://example.com/,carol,pw-1,\"line 1\nline 2\",otpauth://totp/x?secret=AB\n"
@@ -100,11 +101,12 @@ void TestImporter::importsRealExports_data()
     QTest::addRow("1Password 8") << "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\n"
                                     "Bank,https://bank.example.com,erin,pw 2,,true,false,finance,branch 12\n"
                                  << QStringList{"Bank", "https://bank.example.com", "erin", "pw 2", "branch 12"};
-    QTest::addRow("KeePassXC") << "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
-                                  "\"Last Modified\",\"Created\"\n"
-                                  "\"Root/Email\",\"Mail\",\"frank\",\"pw3\",\"https://mail.example.com\",\"\",\"\",\"0\","
-                                  "\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"
-                               << QStringList{"Mail", "https://mail.example.com", "frank", "pw3", ""};
+    QTest::addRow("KeePassXC")
+        << "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+           "\"Last Modified\",\"Created\"\n"
+           "\"Root/Email\",\"Mail\",\"frank\",\"pw3\",\"https://mail.example.com\",\"\",\"\",\"0\","
+           "\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"
+        << QStringList{"Mail", "https://mail.example.com", "frank", "pw3", ""};
     // Proton Pass keeps the e-mail apart from the user name; a login with only an e-mail keeps it.
     QTest::addRow("Proton Pass, e-mail only")
         << "type,name,url,email,username,password,note,totp,createTime,modifyTime,vault\n"
@@ -134,11 +136,21 @@ void TestImporter::picksColumnsByPreferredHeader_data()
     QTest::addColumn<QString>("csv");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("password");
-    QTest::addRow("any case, surrounding blanks") << " NAME ,\tPassword \nT,p" << "T" << "p";
-    QTest::addRow("name beats title") << "title,name,password\nfrom title,from name,p" << "from name" << "p";
-    QTest::addRow("password beats login_password") << "login_password,password\nlp,p" << "(none)" << "p";
-    QTest::addRow("leftmost of equal names") << "password,name,password,name\np1,n1,p2,n2" << "n1" << "p1";
-    QTest::addRow("header after blank lines") << "\r\n\npassword\np" << "(none)" << "p";
+    QTest::addRow("any case, surrounding blanks") << " NAME ,\tPassword \nT,p"
+                                                  << "T"
+                                                  << "p";
+    QTest::addRow("name beats title") << "title,name,password\nfrom title,from name,p"
+                                      << "from name"
+                                      << "p";
+    QTest::addRow("password beats login_password") << "login_password,password\nlp,p"
+                                                   << "(none)"
+                                                   << "p";
+    QTest::addRow("leftmost of equal names") << "password,name,password,name\np1,n1,p2,n2"
+                                             << "n1"
+                                             << "p1";
+    QTest::addRow("header after blank lines") << "\r\n\npassword\np"
+                                              << "(none)"
+                                              << "p";
 }
 
 void TestImporter::picksColumnsByPreferredHeader()
@@ -156,11 +168,15 @@ void TestImporter::refusesFilesWithoutRowsOrPasswordColumn_data()
 {
     QTest::addColumn<QString>("csv");
     QTest::addColumn<QString>("message");
-    QTest::addRow("empty") << "" << "Empty file";
-    QTest::addRow("blank lines only") << "\n\r\n\r" << "Empty file";
+    QTest::addRow("empty") << ""
+                           << "Empty file";
+    QTest::addRow("blank lines only") << "\n\r\n\r"
+                                      << "Empty file";
     QTest::addRow("byte-order mark only") << u"\uFEFF"_qs << "Empty file";
-    QTest::addRow("no password header") << "name,url,username\nx,y,z" << "No password column";
-    QTest::addRow("near misses are no password header") << "passwords,pass,pwd,secret\n" << "No password column";
+    QTest::addRow("no password header") << "name,url,username\nx,y,z"
+                                        << "No password column";
+    QTest::addRow("near misses are no password header") << "passwords,pass,pwd,secret\n"
+                                                        << "No password column";
 }
 
 void TestImporter::refusesFilesWithoutRowsOrPasswordColumn()
@@ -182,15 +198,15 @@ void TestImporter::skipsKnownLoginsAndCountsEveryRow()
     known.username = "Alice";
     known.password = "Secret1";
     const QString csv = "url,username,password\n"
-                        "http://example.com,alice,Secret1\n"           // in the vault: scheme, www and case differ
-                        "example.com/other?x=1,ALICE ,Secret1\n"      // in the vault: path, blanks, case
-                        "https://example.com,alice,secret1\n"          // new: password case counts
-                        "https://EXAMPLE.com/a,Alice,secret1\n"        // same as the row before: existing
-                        "https://example.com:8443,alice,Secret1\n"     // new: the port is part of the domain
-                        "https://example.com,bob,\n"                   // without password
-                        "https://example.com\n"                        // short row: without password
-                        ",,\n"                                         // only commas: without password
-                        "https://example.com,carol, \n";               // a blank is a password
+                        "http://example.com,alice,Secret1\n"       // in the vault: scheme, www and case differ
+                        "example.com/other?x=1,ALICE ,Secret1\n"   // in the vault: path, blanks, case
+                        "https://example.com,alice,secret1\n"      // new: password case counts
+                        "https://EXAMPLE.com/a,Alice,secret1\n"    // same as the row before: existing
+                        "https://example.com:8443,alice,Secret1\n" // new: the port is part of the domain
+                        "https://example.com,bob,\n"               // without password
+                        "https://example.com\n"                    // short row: without password
+                        ",,\n"                                     // only commas: without password
+                        "https://example.com,carol, \n";           // a blank is a password
     const ImportPreview preview = previewImport(csv, {known}, 0);
     QCOMPARE(preview.existing, 3);
     QCOMPARE(preview.withoutPassword, 3);

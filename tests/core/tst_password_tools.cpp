@@ -9,7 +9,8 @@
 
 using namespace ombrel;
 
-class TestPasswordTools : public QObject {
+class TestPasswordTools : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

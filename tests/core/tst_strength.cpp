@@ -8,7 +8,8 @@ using namespace ombrel;
 
 Q_DECLARE_METATYPE(ombrel::Strength)
 
-class TestStrength : public QObject {
+class TestStrength : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -24,9 +25,9 @@ private Q_SLOTS:
 void TestStrength::wellKnownPasswordsAreVeryWeak_data()
 {
     QTest::addColumn<QString>("password");
-    const char* common[] = {"password", "passw0rd",  "123456",   "12345678",  "123456789", "1234567890", "qwerty",
+    const char* common[] = {"password",  "passw0rd", "123456",   "12345678",  "123456789", "1234567890", "qwerty",
                             "qwerty123", "abc123",   "iloveyou", "admin",     "welcome",   "letmein",    "monkey",
-                            "dragon",   "football",  "sayang",   "bismillah", "indonesia", "rahasia",    "katasandi",
+                            "dragon",    "football", "sayang",   "bismillah", "indonesia", "rahasia",    "katasandi",
                             "password1", "111111",   "000000",   "asdfgh"};
     for (const char* word : common) {
         const QString text = QString::fromLatin1(word);
@@ -113,8 +114,11 @@ void TestStrength::thresholdsGoUp()
 void TestStrength::labelsAndIndices()
 {
     const QList<std::pair<Strength, QString>> expected = {
-        {Strength::veryWeak, "Sangat lemah"}, {Strength::weak, "Lemah"},      {Strength::fair, "Cukup"},
-        {Strength::strong, "Kuat"},           {Strength::veryStrong, "Sangat kuat"},
+        {Strength::veryWeak, "Sangat lemah"},
+        {Strength::weak, "Lemah"},
+        {Strength::fair, "Cukup"},
+        {Strength::strong, "Kuat"},
+        {Strength::veryStrong, "Sangat kuat"},
     };
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(strengthIndex(expected[i].first), i);
