@@ -27,6 +27,14 @@ constexpr std::array<std::u16string_view, 12> kSequences = {
     u"1234", u"2345", u"3456", u"4567", u"5678", u"6789", u"abcd", u"qwer", u"asdf", u"zxcv", u"password", u"admin",
 };
 
+// The first characters of kSequences.
+constexpr std::array<bool, 128> kStartsSequence = [] {
+    std::array<bool, 128> starts{};
+    for (const std::u16string_view sequence : kSequences)
+        starts[sequence.front()] = true;
+    return starts;
+}();
+
 // How many of kSequences occur in text, each counted once. One pass: at every position only the
 // sequences that start with that character are compared.
 int sequencesFound(QStringView text)
@@ -38,6 +46,8 @@ int sequencesFound(QStringView text)
             found.set(k);
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] >= 128 || !kStartsSequence[all[i]])
+            continue;
         switch (all[i]) {
         case u'1':
         case u'2':
@@ -93,41 +103,63 @@ bool isCommonOrCommonWithSuffix(QStringView lower)
     return end < lower.size() && end > 0 && isCommon(lower.first(end));
 }
 
-int poolSize(bool lower, bool upper, bool digit, bool other)
+enum CharClass : quint8 { kLowerClass = 1, kUpperClass = 2, kDigitClass = 4, kOtherClass = 8 };
+
+// Class and lower-case form of every ASCII character, so the scan below needs no per-character branches.
+struct AsciiTable
 {
-    return (lower ? 26 : 0) + (upper ? 26 : 0) + (digit ? 10 : 0) + (other ? 33 : 0);
+    std::array<quint8, 128> charClass{};
+    std::array<char16_t, 128> lower{};
+};
+
+constexpr AsciiTable kAscii = [] {
+    AsciiTable table;
+    for (char16_t u = 0; u < 128; ++u) {
+        table.lower[u] = u;
+        if (u >= u'a' && u <= u'z') {
+            table.charClass[u] = kLowerClass;
+        } else if (u >= u'A' && u <= u'Z') {
+            table.charClass[u] = kUpperClass;
+            table.lower[u] = char16_t(u + (u'a' - u'A'));
+        } else if (u >= u'0' && u <= u'9') {
+            table.charClass[u] = kDigitClass;
+        } else {
+            table.charClass[u] = kOtherClass;
+        }
+    }
+    return table;
+}();
+
+int poolSize(unsigned classes)
+{
+    return (classes & kLowerClass ? 26 : 0) + (classes & kUpperClass ? 26 : 0) + (classes & kDigitClass ? 10 : 0) +
+           (classes & kOtherClass ? 33 : 0);
 }
 
-// What the estimate needs to know about a password, gathered in one pass for ASCII text (nearly every
-// password), which is lower-cased into a stack buffer. Other text takes the full Unicode case mapping
-// (which may change the length) and a sort for the distinct code units.
+// What the estimate needs to know about a password, gathered in one pass. ASCII text (nearly every
+// password) is lower-cased into a stack buffer; other text takes the full Unicode case mapping (which
+// may change the length) and a sort to count its distinct code units.
 class Scan
 {
 public:
     explicit Scan(QStringView password) : m_length(password.size())
     {
-        bool lower = false, upper = false, digit = false, other = false, ascii = true;
+        unsigned classes = 0;
+        bool ascii = true;
         quint64 seen[2] = {0, 0};
         m_lowerAscii.resize(password.size());
         for (qsizetype i = 0; i < password.size(); ++i) {
             const char16_t u = password[i].unicode();
-            char16_t l = u;
-            if (u >= u'a' && u <= u'z') {
-                lower = true;
-            } else if (u >= u'A' && u <= u'Z') {
-                upper = true;
-                l = char16_t(u + (u'a' - u'A'));
-            } else if (u >= u'0' && u <= u'9') {
-                digit = true;
-            } else {
-                other = true;
-                ascii = ascii && u < 0x80;
-            }
-            if (u < 0x80)
+            if (u < 128) {
+                classes |= kAscii.charClass[u];
+                m_lowerAscii[i] = kAscii.lower[u];
                 seen[u >> 6] |= quint64(1) << (u & 63);
-            m_lowerAscii[i] = l;
+            } else {
+                classes |= kOtherClass;
+                ascii = false;
+            }
         }
-        m_pool = poolSize(lower, upper, digit, other);
+        m_pool = poolSize(classes);
         if (ascii) {
             m_lower = QStringView(m_lowerAscii.data(), m_lowerAscii.size());
             m_distinct = std::popcount(seen[0]) + std::popcount(seen[1]);

@@ -73,6 +73,9 @@ void TestStrength::ratesByEstimatedBits_data()
     QTest::addRow("repeated sequence counts once") << "qwerTqwerYqwerU" << 15 * log2(52) * 0.6 - 12 << Strength::weak;
     QTest::addRow("password inside a longer text") << "myPassword!x7" << 13 * log2(95) - 12 << Strength::strong;
     QTest::addRow("admin and abcd") << "Xabcdadmin9" << 11 * log2(62) - 24 << Strength::fair;
+    QTest::addRow("5678 and zxcv") << "k5678zxcvQ" << 10 * log2(62) - 24 << Strength::weak;
+    QTest::addRow("6789 and ZXCV beside non-ASCII")
+        << QString::fromUtf8("ZXCV6789ñ!") << 10 * log2(69) - 24 << Strength::weak;
     // Lengths and distinct characters are UTF-16 code units: each emoji is two.
     QTest::addRow("eight emoji") << QString::fromUtf8("😀😀😀😀😀😀😀😀") << 16 * log2(33) * 0.6 << Strength::fair;
     QTest::addRow("non-ASCII letters are other") << QString::fromUtf8("ñandúçãoé") << 9 * log2(59) << Strength::fair;
