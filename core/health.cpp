@@ -52,6 +52,21 @@ QString issueLabel(Issue issue)
     return {};
 }
 
+QString issueName(Issue issue)
+{
+    switch (issue) {
+    case Issue::weak:
+        return QStringLiteral("weak");
+    case Issue::reused:
+        return QStringLiteral("reused");
+    case Issue::old:
+        return QStringLiteral("old");
+    case Issue::breached:
+        return QStringLiteral("breached");
+    }
+    return {};
+}
+
 QList<Issue> IssueSet::toList() const
 {
     QList<Issue> list;

@@ -17,6 +17,9 @@ enum class Issue { weak = 0, reused = 1, old = 2, breached = 3 };
 // The Indonesian label of an issue ("Lemah", "Dipakai ulang", "Lebih dari 1 tahun", "Bocor").
 [[nodiscard]] QString issueLabel(Issue issue);
 
+// The value's name as machine-readable text: "weak", "reused", "old", "breached".
+[[nodiscard]] QString issueName(Issue issue);
+
 // A set of issues; iteration order is always weak, reused, old, breached.
 class IssueSet
 {

@@ -211,6 +211,23 @@ QString strengthLabel(Strength strength)
     return {};
 }
 
+QString strengthName(Strength strength)
+{
+    switch (strength) {
+    case Strength::veryWeak:
+        return QStringLiteral("veryWeak");
+    case Strength::weak:
+        return QStringLiteral("weak");
+    case Strength::fair:
+        return QStringLiteral("fair");
+    case Strength::strong:
+        return QStringLiteral("strong");
+    case Strength::veryStrong:
+        return QStringLiteral("veryStrong");
+    }
+    return {};
+}
+
 Strength strengthForBits(double bits)
 {
     if (bits < 28)

@@ -11,6 +11,9 @@ enum class Strength { veryWeak = 0, weak = 1, fair = 2, strong = 3, veryStrong =
 // The Indonesian label shown next to a rating ("Sangat lemah" ... "Sangat kuat").
 [[nodiscard]] QString strengthLabel(Strength strength);
 
+// The value's name as machine-readable text: "veryWeak", "weak", "fair", "strong", "veryStrong".
+[[nodiscard]] QString strengthName(Strength strength);
+
 [[nodiscard]] constexpr int strengthIndex(Strength strength)
 {
     return static_cast<int>(strength);

@@ -63,7 +63,7 @@ private Q_SLOTS:
     void reuseIsExactAndIgnoresEmptyPasswords();
     void oldMeansStrictlyBeforeYearCutOff();
     void issuesFollowEntryOrderWithOrderedSets();
-    void labels();
+    void labelsAndNames();
 };
 
 void TestHealth::scoresPenaltiesAndCounts_data()
@@ -200,12 +200,20 @@ void TestHealth::issuesFollowEntryOrderWithOrderedSets()
     QCOMPARE(report.issuesOf("m").toList(), QList<Issue>{Issue::breached});
 }
 
-void TestHealth::labels()
+void TestHealth::labelsAndNames()
 {
-    QCOMPARE(issueLabel(Issue::weak), "Lemah");
-    QCOMPARE(issueLabel(Issue::reused), "Dipakai ulang");
-    QCOMPARE(issueLabel(Issue::old), "Lebih dari 1 tahun");
-    QCOMPARE(issueLabel(Issue::breached), "Bocor");
+    const QList<std::tuple<Issue, QString, QString>> expected = {
+        {Issue::weak, "Lemah", "weak"},
+        {Issue::reused, "Dipakai ulang", "reused"},
+        {Issue::old, "Lebih dari 1 tahun", "old"},
+        {Issue::breached, "Bocor", "breached"},
+    };
+    for (int i = 0; i < expected.size(); ++i) {
+        const auto& [issue, label, name] = expected[i];
+        QCOMPARE(int(issue), i);
+        QCOMPARE(issueLabel(issue), label);
+        QCOMPARE(issueName(issue), name);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHealth)
