@@ -36,7 +36,9 @@ template <typename Sink> void walkCsv(QStringView text, Sink& sink)
     const auto append = [&](qsizetype from, qsizetype to) {
         if (to > from) {
             bufferUsed = true;
-            if (keep)
+            if (keep && buffer.isEmpty()) // most fields are one run: allocate it exactly, once
+                buffer = QString(reinterpret_cast<const QChar*>(p + from), to - from);
+            else if (keep)
                 buffer.append(QStringView(p + from, to - from));
         }
     };
@@ -225,10 +227,13 @@ const QString kUntitled = QStringLiteral("Tanpa nama");
 class PreviewBuilder
 {
 public:
-    PreviewBuilder(const QList<Entry>& existingEntries, Micros now)
+    PreviewBuilder(const QList<Entry>& existingEntries, qsizetype expectedRows, Micros now)
         : m_now(now), m_keys(existingEntries, m_preview.newEntries)
     {
-        m_keys.reserve(existingEntries.size());
+        // Sized for the rows up front: growing a list of 100 000 entries moves them all several times.
+        const qsizetype expectedEntries = qMin(expectedRows, kMaxImportEntries);
+        m_preview.newEntries.reserve(expectedEntries);
+        m_keys.reserve(existingEntries.size() + expectedEntries);
         for (qsizetype i = 0; i < existingEntries.size(); ++i)
             m_keys.insert(loginKeyOf(existingEntries[i]), true, i);
         for (auto& ranks : m_headerHits)
@@ -324,6 +329,8 @@ private:
             ++m_preview.existing;
             return;
         }
+        if (m_preview.newEntries.size() == kMaxImportEntries)
+            throw FormatError("Too many entries");
 
         Entry entry;
         entry.title = std::move(m_cells[Title]).trimmed();
@@ -366,6 +373,13 @@ private:
 [[noreturn]] void tooLarge()
 {
     throw FormatError("File too large");
+}
+
+// An upper bound of the rows in most files: the LF count, or the CR count in a file of CR line ends.
+qsizetype expectedRows(QStringView text)
+{
+    const qsizetype lf = std::count(text.begin(), text.end(), QLatin1Char('\n'));
+    return 1 + (lf > 0 ? lf : std::count(text.begin(), text.end(), QLatin1Char('\r')));
 }
 
 } // namespace
@@ -416,7 +430,7 @@ QList<QStringList> parseCsv(const QString& text)
 
 ImportPreview previewImport(const QString& text, const QList<Entry>& existingEntries, Micros now)
 {
-    PreviewBuilder builder(existingEntries, now);
+    PreviewBuilder builder(existingEntries, expectedRows(text), now);
     walkCsv(text, builder);
     return builder.finish();
 }

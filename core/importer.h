@@ -24,6 +24,11 @@ struct ImportPreview
 // hold in memory (the text, its UTF-16 copy and the entries built from it).
 inline constexpr qint64 kMaxCsvFileBytes = 32 * 1024 * 1024;
 
+// A preview that would add more entries than this fails with FormatError("Too many entries"). Tiny
+// rows ("a\nb\n...") could otherwise turn even a file within kMaxCsvFileBytes into millions of
+// entries and gigabytes of memory; real vaults stay far below it.
+inline constexpr qsizetype kMaxImportEntries = 250'000;
+
 // Reads a CSV export as UTF-8 text (decodeCsvFile). Synchronous, any thread.
 // Throws FileError when the file cannot be opened or read, FormatError("File too large") above
 // kMaxCsvFileBytes (checked while reading, so a file that grows or a device without a size is
@@ -64,9 +69,10 @@ inline constexpr qint64 kMaxCsvFileBytes = 32 * 1024 * 1024;
 // is titled by the URL's domain, else by the user name, else "Tanpa nama". New entries get a fresh
 // id (Entry::newId) and now as created, updated and password-changed time.
 //
-// Throws FormatError("Empty file") when there are no rows and FormatError("No password column")
-// when the header names no password column. Synchronous, any thread. Memory stays within the text
-// plus the new entries: rows are processed one at a time and only the cells used are kept.
+// Throws FormatError("Empty file") when there are no rows, FormatError("No password column") when the
+// header names no password column and FormatError("Too many entries") above kMaxImportEntries.
+// Synchronous, any thread. Memory stays within the text plus the new entries: rows are processed one
+// at a time and only the cells used are kept.
 [[nodiscard]] ImportPreview previewImport(const QString& text, const QList<Entry>& existingEntries, Micros now);
 
 } // namespace ombrel

@@ -295,6 +295,17 @@ void TestImporter::hostileTextStaysSafe()
     QCOMPARE(preview.newEntries.size(), 1);
     QCOMPARE(preview.newEntries.first().password, "p");
 
+    // Millions of tiny distinct rows would mean gigabytes of entries: refused. Duplicates and rows
+    // without password do not count towards the limit.
+    QString tiny = "password\n";
+    for (qsizetype i = 0; i <= kMaxImportEntries; ++i)
+        tiny += QString::number(i, 36) + '\n';
+    QVERIFY_THROWS_EXCEPTION(FormatError, (void)previewImport(tiny, {}, 0));
+    tiny.chop(tiny.size() - tiny.lastIndexOf('\n', -2) - 1); // exactly at the limit
+    preview = previewImport(tiny + "0\n\n,\n", {}, 0);
+    QCOMPARE(preview.newEntries.size(), kMaxImportEntries);
+    QCOMPARE(preview.existing, 1);
+
     // NUL characters are ordinary text.
     preview = previewImport(withNul("pass\0word,password\n\0,x\0\n"), {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
