@@ -153,8 +153,10 @@ QCoro::Task<QByteArray> Messenger::send(QString channel, QByteArray message)
         completeLater(state, {});
     }
     // Nothing of this messenger is touched after the suspension: it may be gone by the time the
-    // reply arrives.
-    co_return co_await ReplyAwaiter{std::move(state)};
+    // reply arrives. (A named awaiter: GCC 12 destroys a braced temporary in a co_await twice.)
+    ReplyAwaiter awaiter{std::move(state)};
+    QByteArray reply = co_await awaiter;
+    co_return reply;
 }
 
 void Messenger::deliverThunk(void* context, const char* channel, const uint8_t* message, size_t length,

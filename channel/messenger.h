@@ -58,6 +58,8 @@ public:
     [[nodiscard]] OmbrelPort port();
     // Sends from now on to the peer's port (a copy is kept), after detaching from any earlier peer.
     // False, and nothing attached, when the port has another ABI version or no deliver function.
+    // Attachment must be mutual (the peer attaches this side's port too, as connectLoopback does):
+    // a side tells only the peer it is attached to that it goes away.
     bool attach(const OmbrelPort& peer);
     // Tells the peer this side is going away and stops sending to it.
     void detach();
@@ -82,8 +84,9 @@ private:
     QHash<QString, Handler> m_handlers;
 };
 
-// Attaches two messengers to each other in this process: the loopback used by tests, and by the App
-// library when it runs without the executable (a lone messenger then answers every call "not answered").
+// Attaches two messengers to each other in this process (the loopback of tests and of the fake host).
+// The App library running without the executable needs no loopback: a messenger attached to nothing
+// answers every call it sends "not answered".
 void connectLoopback(Messenger& a, Messenger& b);
 
 } // namespace ombrel::channel

@@ -13,7 +13,8 @@
  *
  * Connecting. The executable creates its end, loads the App library and hands it the address of its
  * port; the App library creates its end, attaches it to the executable's port and hands back its own
- * port, which the executable attaches in turn. Ports are copied by value on attach.
+ * port, which the executable attaches in turn. Attachment is always mutual. Ports are copied by
+ * value on attach.
  *
  * Lifetime.
  *  - A side that goes away (or detaches) first calls the peer port's detach function once; after

@@ -242,6 +242,7 @@ private Q_SLOTS:
         QVERIFY(!a.attach(port));
         QVERIFY(!a.isAttached());
         QVERIFY(a.attach(b.port()));
+        QVERIFY(b.attach(a.port())); // always both ways, so whichever goes first can tell the other
         QVERIFY(a.isAttached());
     }
 
