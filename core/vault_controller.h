@@ -2,6 +2,7 @@
 
 #include "core/breach_check.h"
 #include "core/entry.h"
+#include "core/health.h"
 #include "core/local_time.h"
 #include "core/secure_bytes.h"
 #include "core/unlock_settings.h"
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
 
+    // The health report of the current entries, computed on first use after each change of the list.
+    [[nodiscard]] const HealthReport& health() const;
+
     // Looks every distinct password up in the breach service, one request at a time, reporting
     // progress after each; then stores the counts on the entries as they are at that moment (edits made
     // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
@@ -136,6 +140,7 @@ protected:
     int m_pinFailures = 0;
     bool m_masterRequired = false;
     std::optional<TouchBlob> m_touchBlob;
+    mutable std::optional<HealthReport> m_health;
 
 private:
     std::function<KdfParams()> m_newKdfParams = &KdfParams::generate;
