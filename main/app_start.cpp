@@ -1,11 +1,14 @@
 #include "main/app_start.h"
 
 #include "channel/messenger.h"
+#include "core/clipboard_guard.h"
 #include "core/system_bridge.h"
 #include "core/vault_controller.h"
 #include "main/app_root.h"
+#include "main/qt_plain_clipboard.h"
 #include "main/root_model.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -37,6 +40,15 @@ bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, 
 
     prepareEngine(engine);
     auto* controller = new VaultController(std::make_shared<VaultStore>(), systemClock(), engine);
+    auto* clipboardGuard = new ClipboardGuard(bridge, std::make_shared<QtPlainClipboard>(),
+                                              ClipboardGuard::kClearDelay, engine);
+    controller->setSystemBridge(bridge);
+    controller->setClipboardGuard(clipboardGuard);
+    // At exit Qt hands clipboard data it owns to the X11 clipboard manager, which would keep a copied
+    // secret for good: take a still-guarded secret off first.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardGuard, [clipboardGuard] {
+        (void)clipboardGuard->clearNow();
+    });
     auto* model = new RootModel(controller, engine);
     QObject::connect(controller, &VaultController::changed, model,
                      [model, controller] { model->update(controller->status()); });
