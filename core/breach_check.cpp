@@ -56,14 +56,6 @@ bool isAllAsciiDigits(QStringView text)
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-QCoro::Task<qint64> countThrough(std::shared_ptr<QNetworkAccessManager> network, QString password, PwnedOptions options)
-{
-    if (network) {
-        options.network = network.get();
-    }
-    co_return co_await pwnedCount(std::move(password), options);
-}
-
 } // namespace
 
 QUrl pwnedBaseUrl()
@@ -98,6 +90,18 @@ qint64 countInRangeAnswer(QStringView body, QStringView suffix)
     return 0;
 }
 
+namespace {
+
+// The look-up itself. Takes only the request and the suffix: with GCC 12 at -O2 a PwnedOptions
+// parameter of a coroutine lost a reference count on its QUrl (freed while still in use).
+QCoro::Task<qint64> fetchCount(QNetworkAccessManager* network, HttpGetRequest request, QByteArray suffix)
+{
+    const HttpGetResponse response = co_await httpGet(network, std::move(request));
+    co_return countInRangeAnswer(decodeBody(response.body, response.contentType), QString::fromLatin1(suffix));
+}
+
+} // namespace
+
 QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options)
 {
     const QByteArray hash = sha1Hex(password);
@@ -113,8 +117,7 @@ QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options)
     request.headers = {{"Add-Padding", "true"}, {"User-Agent", "ombrel-macos"}};
     request.timeout = options.timeout;
     request.maxBodyBytes = options.maxBodyBytes;
-    const HttpGetResponse response = co_await httpGet(options.network, std::move(request));
-    co_return countInRangeAnswer(decodeBody(response.body, response.contentType), QString::fromLatin1(hash.mid(5)));
+    return fetchCount(options.network, std::move(request), hash.mid(5));
 }
 
 PasswordLookup pwnedLookup(PwnedOptions options)
@@ -124,7 +127,14 @@ PasswordLookup pwnedLookup(PwnedOptions options)
         // Released when the last copy of the lookup goes, possibly inside a reply's finished() signal.
         network.reset(new QNetworkAccessManager, [](QNetworkAccessManager* manager) { manager->deleteLater(); });
     }
-    return [network, options](QString password) { return countThrough(network, std::move(password), options); };
+    // Not a coroutine itself: the manager is kept alive by the lookup object, which the caller holds
+    // for the whole check.
+    return [network, options](QString password) {
+        PwnedOptions call = options;
+        if (network)
+            call.network = network.get();
+        return pwnedCount(std::move(password), std::move(call));
+    };
 }
 
 QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress)

@@ -287,6 +287,22 @@ QCoro::Task<> VaultController::setCheckUpdates(bool checkUpdates)
     co_await _save();
 }
 
+QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
+{
+    // Arguments built beforehand: GCC 12 frees temporaries of a co_await expression too early when
+    // they come from nested calls (here the lookup and its default options).
+    PasswordLookup lookup = pwnedLookup();
+    QList<Entry> snapshot = m_entries;
+    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(onProgress));
+    const BreachCounts counts = co_await lookingUp;
+    if (m_status != VaultStatus::unlocked)
+        co_return 0;
+    _setEntries(applyBreachCounts(m_entries, counts).entries);
+    _notify();
+    co_await _save();
+    co_return int(counts.size());
+}
+
 // Quick-unlock and clipboard steps that need the host channel; without a host they do nothing.
 QCoro::Task<> VaultController::_syncTouchId()
 {

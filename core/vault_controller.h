@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/breach_check.h"
 #include "core/entry.h"
 #include "core/local_time.h"
 #include "core/secure_bytes.h"
@@ -80,6 +81,13 @@ public:
     QCoro::Task<> toggleFavorite(QString id); // unknown id: nothing
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
+
+    // Looks every distinct password up in the breach service, one request at a time, reporting
+    // progress after each; then stores the counts on the entries as they are at that moment (edits made
+    // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
+    // The first failed look-up ends the check with its error and nothing changes; if the vault was
+    // locked meanwhile the counts are dropped and nothing is written.
+    QCoro::Task<int> checkBreaches(BreachProgress onProgress);
 
     // PIN quick unlock.
     [[nodiscard]] int pinAttemptsLeft() const { return 3 - m_pinFailures; }

@@ -5,6 +5,9 @@
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/loopback_http_server.h"
+
+#include <QCryptographicHash>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -361,6 +364,41 @@ private Q_SLOTS:
         // The next save keeps the file's own parameters.
         await(m_vault->toggleFavorite(QStringLiteral("00112233aabbccdd")));
         QCOMPARE(fileJson(m_store->vaultPath())["kdf"]["parallelism"].get<int>(), 2);
+    }
+
+    void breachCheckStoresCountsOrNothing()
+    {
+        createVault();
+        // alpha and gamma share a password: one look-up serves both.
+        Entry gamma = m_vault->entries().last();
+        await(m_vault->upsert(gamma.edit({.password = QStringLiteral("alpha-pw")}, m_clock->now())));
+        test::LoopbackHttpServer server;
+        QVERIFY(server.isListening());
+        qputenv("OMBREL_PWNED_URL", server.url().toString().toUtf8());
+        server.setHandler([](const test::LoopbackHttpServer::Request& request) {
+            // Every prefix answers a padding row plus the real suffix of "alpha-pw" with count 3.
+            const QByteArray hash = QCryptographicHash::hash("alpha-pw", QCryptographicHash::Sha1).toHex().toUpper();
+            return test::LoopbackHttpServer::Reply{
+                .body = request.target.endsWith(hash.left(5)) ? hash.mid(5) + ":3\r\n0000:0\r\n" : "0000:0\r\n"};
+        });
+        QList<std::pair<int, int>> progress;
+        const int checked = await(m_vault->checkBreaches([&](int done, int total) { progress.append({done, total}); }));
+        QCOMPARE(checked, 2);
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
+        QCOMPARE(m_vault->entries().at(0).breachCount, std::optional<qint64>(3)); // alpha
+        QCOMPARE(m_vault->entries().at(1).breachCount, std::optional<qint64>(0)); // Beta
+        QCOMPARE(m_vault->entries().at(2).breachCount, std::optional<qint64>(3)); // gamma
+
+        // A failing service changes nothing and writes nothing; earlier counts stay.
+        const QByteArray before = readFile(m_store->vaultPath());
+        server.setHandler([](const test::LoopbackHttpServer::Request&) {
+            return test::LoopbackHttpServer::Reply{.status = 500};
+        });
+        QVERIFY_THROWS_EXCEPTION(HttpError, await(m_vault->checkBreaches({})));
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+        QCOMPARE(m_vault->entries().at(0).breachCount, std::optional<qint64>(3));
+        qunsetenv("OMBREL_PWNED_URL");
     }
 
     void malformedPayloadIsAnError_data()
