@@ -1,12 +1,12 @@
 #include "cli/cli_app.h"
 
 #include "cli/cli_error.h"
-#include "cli/cli_vault.h"
 #include "cli/entry_lookup.h"
 #include "cli/master_password.h"
 #include "cli/output.h"
 #include "core/app_info.h"
 #include "core/errors.h"
+#include "core/vault_controller.h"
 #include "core/update_check.h"
 #include "core/vault_store.h"
 
@@ -91,7 +91,7 @@ CliApp::CliApp(GlobalOptions options) : m_options(std::move(options)), m_secrets
 {
     const QString dir = dataDirectory();
     m_store = std::make_shared<VaultStore>([dir] { return dir; });
-    m_vault = std::make_unique<CliVault>(m_store);
+    m_vault = std::make_unique<VaultController>(m_store);
 }
 
 CliApp::~CliApp() = default;
@@ -322,7 +322,7 @@ QCoro::Task<int> CliApp::runBreachCheck(CommandArgs args)
 {
     co_await openVault();
     auto progress = std::make_shared<ProgressLine>();
-    QCoro::Task<int> checking = m_vault->breachCheck([progress](int done, int total) { progress->show(done, total); });
+    QCoro::Task<int> checking = m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
     const int checked = co_await std::move(checking);
     progress.reset();
     const int breached = breachedCount(m_vault->entries());

@@ -11,12 +11,11 @@
 #include <memory>
 
 namespace ombrel {
+class VaultController;
 class VaultStore;
 }
 
 namespace ombrel::cli {
-
-class CliVault;
 
 // One run of ombrel-cli: the command named in the options, carried out through a VaultController on
 // the vault in the data directory. Lives on the main thread while the event loop runs the command.
@@ -57,7 +56,7 @@ private:
     GlobalOptions m_options;
     SecretInput m_secrets;
     std::shared_ptr<VaultStore> m_store;
-    std::unique_ptr<CliVault> m_vault;
+    std::unique_ptr<VaultController> m_vault;
 };
 
 } // namespace ombrel::cli
