@@ -124,6 +124,40 @@ void open(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * f.payload.size());
 }
 
+// The parts of a save, to see where its time goes: the payload text, the file's bytes, and the
+// store's write (file's bytes, temporary file, fsync, backup link, rename, directory fsync).
+void payload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.vault->_payload());
+}
+
+void envelopeBytes(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const VaultEnvelope envelope{KdfParams::generate(), f.sealed};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(envelope.toBytes());
+}
+
+void storeWrite(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const VaultStore store([dir = f.dir.path() + QStringLiteral("/store")] { return dir; });
+    const VaultEnvelope envelope{KdfParams::generate(), f.sealed};
+    for (auto _ : state)
+        await(store.write(envelope));
+}
+
+// The parts of an unlock other than the derivation: reading and parsing the file.
+void read(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(f.vault->store().read()));
+}
+
 // A whole save through the controller: payload, seal, backup, temporary file, fsync, rename and
 // directory fsync.
 void save(benchmark::State& state)
@@ -238,6 +272,10 @@ int main(int argc, char** argv)
         {"vault/seal/10k", seal, 20},
         {"vault/open/10k", open, 20},
         {"vault/save/10k", save, 10},
+        {"vault/payload/10k", payload, 10},
+        {"vault/envelope-bytes/10k", envelopeBytes, 10},
+        {"vault/store-write/10k", storeWrite, 10},
+        {"vault/read/10k", read, 5},
         {"vault/bare-write-fsync/10k", bareWriteFsync, 10},
         {"vault/unlock/10k", unlock, 3},
         {"vault/unlock-without-kdf/10k", unlockWithoutDerivation, 5},

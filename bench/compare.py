@@ -54,7 +54,7 @@ def main():
 
     def save(r):
         return bench_json([os.path.join(bin_dir, "bench_vault"), f"--rotate={r}",
-                           "--benchmark_filter=vault/(save|bare-write-fsync|unlock)/10k"])
+                           "--benchmark_filter=vault/"])
 
     groups = [kdf, ls, save]
     samples = {}
@@ -81,6 +81,8 @@ def main():
         ("kdf/ours/32768/4/2", "kdf/argon2id_hash_raw/32768/4/2", None),
         ("ls/ombrel-cli", "ls/keepassxc-cli", 0.4),
         ("vault/save/10k", "vault/bare-write-fsync/10k", 2.0),
+        ("vault/store-write/10k", "vault/bare-write-fsync/10k", None),
+        ("vault/unlock/10k", "kdf/ours/65536/3/1", None),
     ]
     print("\n| ratio (same round) | median | min | max | target | met |\n|---|---:|---:|---:|---:|---|")
     for a, b, target in ratios:

@@ -263,18 +263,12 @@ private Q_SLOTS:
         if (ref == "id:mail2")
             ref = mail2;
         const auto before = snapshotOf(dir);
-        for (const QString& command : {QStringLiteral("show"), QStringLiteral("rm")}) {
-            if (command == "rm" && exitCode == 0)
-                continue;
-            const CliRun run = runCliOn(dir, {command, ref, "--json"}, kMasterLine);
-            if (command == "show") {
-                QCOMPARE(run.exitCode, exitCode);
-                if (exitCode == 0)
-                    QCOMPARE(toQString(run.outJson().at("title").get<std::string>()), shownTitle);
-                else
-                    QVERIFY(run.errIsOneLine());
-            }
-        }
+        const CliRun shown = runCliOn(dir, {"show", ref, "--json"}, kMasterLine);
+        QCOMPARE(shown.exitCode, exitCode);
+        if (exitCode == 0)
+            QCOMPARE(text(shown.outJson().at("title")), shownTitle);
+        else
+            QVERIFY(shown.errIsOneLine());
         const CliRun removing = runCliOn(dir, {"rm", ref}, kMasterLine);
         if (exitCode != 0) {
             QCOMPARE(removing.exitCode, exitCode);
@@ -284,7 +278,11 @@ private Q_SLOTS:
         } else {
             // Put the vault back as it was for the next rows.
             QCOMPARE(removing.exitCode, 0);
-            QCOMPARE(vaultEntries(dir, kMaster)->size(), 2);
+            QStringList left;
+            for (const Entry& entry : *vaultEntries(dir, kMaster))
+                left.append(entry.title);
+            QCOMPARE(left.size(), 2);
+            QVERIFY(!left.contains(shownTitle));
             QDir(dir).removeRecursively();
             dir.clear();
         }
