@@ -47,6 +47,11 @@ private:
     [[nodiscard]] QCoro::Task<int> runPasswd(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runBreachCheck(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runUpdateCheck(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runHealth(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runImport(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runGenerate(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runPassphrase(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runStrength(CommandArgs args);
 
     // Finds the vault and unlocks it with the master password (stdin line or prompt). Throws
     // CliError: no vault (3), unreadable or damaged vault (3), wrong password (1).

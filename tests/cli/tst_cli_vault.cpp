@@ -279,7 +279,8 @@ private Q_SLOTS:
             // Put the vault back as it was for the next rows.
             QCOMPARE(removing.exitCode, 0);
             QStringList left;
-            for (const Entry& entry : *vaultEntries(dir, kMaster))
+            const QList<Entry> remaining = *vaultEntries(dir, kMaster);
+            for (const Entry& entry : remaining)
                 left.append(entry.title);
             QCOMPARE(left.size(), 2);
             QVERIFY(!left.contains(shownTitle));
