@@ -13,6 +13,7 @@ import os
 import sys
 
 from pykeepass import create_database
+from pykeepass.entry import Entry
 
 ARGON2ID = bytes.fromhex("9e298b1956db4773b23dfc3ec6f0a1e6")
 
@@ -32,9 +33,11 @@ def main():
     # The header is written again from its parsed values, and the key derived with the new ones.
     del header["data"]
     group = kp.root_group
+    # Entries are appended directly: add_entry searches the group for a duplicate on every call,
+    # which makes 10 000 entries take minutes.
     for e in entries:
-        kp.add_entry(group, e["title"], e["username"], e["password"], url=e["url"] or None,
-                     notes=e["notes"] or None, force_creation=True)
+        group.append(Entry(e["title"], e["username"], e["password"], url=e["url"] or None,
+                           notes=e["notes"] or None, kp=kp))
     kp.save()
 
 
