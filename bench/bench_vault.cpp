@@ -1,0 +1,297 @@
+// The vault with 10 000 entries (about 400 bytes of JSON each): sealing and opening its payload,
+// saving it through the controller against a bare write + fsync of the same number of bytes to a new
+// file on the same file system, and unlocking it.
+//
+//   bench_vault [--rotate=K] [google benchmark flags]   runs the benchmarks, the K-th rotation of their order
+//   bench_vault --write-fixture DIR PASSWORD            writes DIR/vault.tavo (generated key-derivation
+//                                                       parameters) and DIR/entries.json with the same entries
+//
+// BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
+#include "core/crypto.h"
+#include "core/vault_controller.h"
+
+#include "tests/support/await_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace ombrel;
+using test::await;
+
+namespace {
+
+constexpr int kEntries = 10'000;
+const QString kPassword = QStringLiteral("perfpass-long-enough");
+
+class BenchVault : public VaultController {
+public:
+    using VaultController::VaultController;
+    using VaultController::_payload;
+};
+
+// Deterministic entries of about 400 bytes of stored JSON each.
+QList<Entry> makeEntries(int count)
+{
+    std::mt19937 random(20261216);
+    const QString alphabet = QStringLiteral("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+?");
+    std::uniform_int_distribution<int> pick(0, int(alphabet.size()) - 1);
+    const Micros base = Micros(1'700'000'000) * kMicrosPerSecond;
+    QList<Entry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Entry entry;
+        entry.id = QStringLiteral("%1").arg(quint64(i) * 0x9e3779b97f4a7c15ull % 0xffffffffffffffull, 16, 16, QLatin1Char('0'));
+        entry.title = QStringLiteral("Account number %1 at example service").arg(i);
+        entry.username = QStringLiteral("user%1@example.org").arg(i);
+        for (int c = 0; c < 20; ++c)
+            entry.password += alphabet[pick(random)];
+        entry.url = QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i);
+        entry.notes = QStringLiteral("Customer number %1; security question answered with a made-up city. "
+                                     "Recovery codes are kept in the safe.")
+                          .arg(100000 + i);
+        entry.createdAt = base + Micros(i) * kMicrosPerHour;
+        entry.updatedAt = entry.createdAt + 1234;
+        entry.passwordChangedAt = entry.createdAt;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QString benchRoot()
+{
+    const QString dir = qEnvironmentVariable("BENCH_DIR");
+    return dir.isEmpty() ? QDir::tempPath() : dir;
+}
+
+std::unique_ptr<BenchVault> vaultIn(const QString& dir)
+{
+    return std::make_unique<BenchVault>(std::make_shared<VaultStore>([dir] { return dir; }));
+}
+
+// One unlocked 10 000-entry vault (real key-derivation parameters) shared by the benchmarks.
+struct Fixture {
+    QTemporaryDir dir{benchRoot() + QStringLiteral("/ombrel-bench-XXXXXX")};
+    std::unique_ptr<BenchVault> vault;
+    QByteArray payload;
+    SecureBytes key{VaultCrypto::kKeyBytes};
+    Sealed sealed;
+    qint64 fileBytes = 0;
+
+    Fixture()
+    {
+        vault = vaultIn(dir.path());
+        await(vault->init());
+        await(vault->create(kPassword));
+        await(vault->addAll(makeEntries(kEntries)));
+        payload = vault->_payload();
+        key = VaultCrypto::deriveKeyNow(kPassword, KdfParams::generate());
+        sealed = VaultCrypto::seal(key, payload);
+        fileBytes = QFileInfo(vault->store().vaultPath()).size();
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+void seal(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VaultCrypto::seal(f.key, f.payload));
+    state.SetBytesProcessed(state.iterations() * f.payload.size());
+}
+
+void open(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VaultCrypto::open(f.key, f.sealed));
+    state.SetBytesProcessed(state.iterations() * f.payload.size());
+}
+
+// The parts of a save, to see where its time goes: the payload text, the file's bytes, and the
+// store's write (file's bytes, temporary file, fsync, backup link, rename, directory fsync).
+void payload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.vault->_payload());
+}
+
+void envelopeBytes(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const VaultEnvelope envelope{KdfParams::generate(), f.sealed};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(envelope.toBytes());
+}
+
+void storeWrite(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const VaultStore store([dir = f.dir.path() + QStringLiteral("/store")] { return dir; });
+    const VaultEnvelope envelope{KdfParams::generate(), f.sealed};
+    for (auto _ : state)
+        await(store.write(envelope));
+}
+
+// The parts of an unlock other than the derivation: reading and parsing the file.
+void read(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(f.vault->store().read()));
+}
+
+// A whole save through the controller: payload, seal, backup, temporary file, fsync, rename and
+// directory fsync.
+void save(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    bool checkUpdates = false;
+    for (auto _ : state) {
+        await(f.vault->setCheckUpdates(checkUpdates));
+        checkUpdates = !checkUpdates;
+    }
+    state.counters["fileBytes"] = double(f.fileBytes);
+}
+
+// The floor for a durable write: the same number of bytes written to a new file and fsynced.
+void bareWriteFsync(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QByteArray bytes(f.fileBytes, 'x');
+    const QByteArray path = (f.dir.path() + QStringLiteral("/bare.tmp")).toLocal8Bit();
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+            state.SkipWithError("write failed");
+        ::close(fd);
+        state.PauseTiming();
+        ::unlink(path.constData());
+        state.ResumeTiming();
+    }
+}
+
+// Unlock from the file: read, derive (64 MiB, 3 passes), open, parse and sort 10 000 entries.
+void unlock(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto vault = vaultIn(f.dir.path());
+        await(vault->init());
+        if (!await(vault->unlock(kPassword)))
+            state.SkipWithError("unlock failed");
+    }
+}
+
+// Everything of unlock but the key derivation: read the file, open, parse and sort 10 000 entries.
+struct Opener : VaultController {
+    using VaultController::VaultController;
+    using VaultController::_openWith;
+};
+
+void unlockWithoutDerivation(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, await(f.vault->store().read()).kdf);
+    for (auto _ : state) {
+        VaultEnvelope envelope = await(f.vault->store().read());
+        Opener opener(std::make_shared<VaultStore>());
+        await(opener._openWith(key, std::move(envelope)));
+        benchmark::DoNotOptimize(opener.entries().size());
+    }
+}
+
+struct Registered {
+    const char* name;
+    void (*function)(benchmark::State&);
+    int iterations;
+};
+
+int writeFixture(const QString& dir, const QString& password)
+{
+    auto vault = vaultIn(dir);
+    await(vault->init());
+    if (vault->status() != VaultStatus::needsSetup) {
+        std::fprintf(stderr, "%s already holds a vault\n", qPrintable(dir));
+        return 1;
+    }
+    await(vault->create(password));
+    await(vault->addAll(makeEntries(kEntries)));
+    Json list = Json::array();
+    for (const Entry& entry : vault->entries())
+        list.push_back({{"title", toStdString(entry.title)},
+                        {"username", toStdString(entry.username)},
+                        {"password", toStdString(entry.password)},
+                        {"url", toStdString(entry.url)},
+                        {"notes", toStdString(entry.notes)}});
+    QFile out(dir + QStringLiteral("/entries.json"));
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    out.write(QByteArray::fromStdString(list.dump()));
+    std::printf("%d entries, vault file %lld bytes, payload %lld bytes (%.0f bytes per entry)\n", kEntries,
+                QFileInfo(vault->store().vaultPath()).size(), qint64(vault->_payload().size()),
+                double(vault->_payload().size()) / kEntries);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--write-fixture") == 0)
+        return writeFixture(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    int rotate = 0;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rotate=", 9) == 0)
+            rotate = std::atoi(argv[i] + 9);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    const std::vector<Registered> all = {
+        {"vault/seal/10k", seal, 20},
+        {"vault/open/10k", open, 20},
+        {"vault/save/10k", save, 10},
+        {"vault/payload/10k", payload, 10},
+        {"vault/envelope-bytes/10k", envelopeBytes, 10},
+        {"vault/store-write/10k", storeWrite, 10},
+        {"vault/read/10k", read, 5},
+        {"vault/bare-write-fsync/10k", bareWriteFsync, 10},
+        {"vault/unlock/10k", unlock, 3},
+        {"vault/unlock-without-kdf/10k", unlockWithoutDerivation, 5},
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Registered& r = all[(i + std::size_t(rotate)) % all.size()];
+        benchmark::RegisterBenchmark(r.name, r.function)
+            ->Iterations(r.iterations)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 1;
+    fixture(); // built before any timing
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,519 @@
+#include "cli/cli_app.h"
+
+#include "cli/cli_error.h"
+#include "cli/entry_lookup.h"
+#include "cli/master_password.h"
+#include "cli/output.h"
+#include "core/app_info.h"
+#include "core/errors.h"
+#include "core/health.h"
+#include "core/importer.h"
+#include "core/password_tools.h"
+#include "core/strength.h"
+#include "core/vault_controller.h"
+#include "core/update_check.h"
+#include "core/vault_store.h"
+
+#include <QFileInfo>
+
+#include <array>
+
+#include <cstdio>
+
+namespace ombrel::cli {
+
+namespace {
+
+constexpr auto kMasterPrompt = "Master password";
+
+// Bounds of the generator commands: the shortest password and fewest words the app's generator
+// offers, and generous upper limits.
+constexpr int kMinGeneratedLength = 8;
+constexpr int kMaxGeneratedLength = 1024;
+constexpr int kMinWords = 3;
+constexpr int kMaxWords = 100;
+constexpr int kMaxCount = 10000;
+
+struct Command {
+    const char* name;
+    CommandSyntax syntax;
+    QCoro::Task<int> (CliApp::*run)(CommandArgs);
+};
+
+void writeErrorLine(const QString& message)
+{
+    // One line, whatever the message holds.
+    const QByteArray line = (QStringLiteral("ombrel-cli: ") + printable(message)).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString messageOf(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// The value of a text option as the app's editor stores it: trimmed, except passwords and notes.
+std::optional<QString> trimmedValue(const CommandArgs& args, const QString& option)
+{
+    std::optional<QString> value = args.value(option);
+    if (value)
+        *value = value->trimmed();
+    return value;
+}
+
+// Progress of the breach check on standard error, only when that is a terminal; the line is
+// rewritten in place and removed at the end.
+class ProgressLine {
+public:
+    ProgressLine() : m_enabled(isTerminal(fileno(stderr))) {}
+    ~ProgressLine()
+    {
+        if (m_enabled && m_shown) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+    }
+    void show(int done, int total)
+    {
+        if (!m_enabled)
+            return;
+        m_shown = true;
+        std::fprintf(stderr, "\rChecking passwords: %d of %d", done, total);
+        std::fflush(stderr);
+    }
+
+private:
+    bool m_enabled;
+    bool m_shown = false;
+};
+
+} // namespace
+
+CliApp::CliApp(GlobalOptions options) : m_options(std::move(options)), m_secrets(m_options.passwordStdin)
+{
+    const QString dir = dataDirectory();
+    m_store = std::make_shared<VaultStore>([dir] { return dir; });
+    m_vault = std::make_unique<VaultController>(m_store);
+}
+
+CliApp::~CliApp() = default;
+
+QString CliApp::dataDirectory() const
+{
+    if (m_options.dataDir)
+        return QFileInfo(*m_options.dataDir).absoluteFilePath();
+    return defaultDataDirectory();
+}
+
+QString CliApp::helpText()
+{
+    return QStringLiteral(
+        "Usage: ombrel-cli [--data-dir DIR] [--password-stdin] COMMAND [ARGS]\n"
+        "\n"
+        "The vault lies in DIR, else in $OMBREL_DATA_DIR, else in the app's data directory.\n"
+        "Secrets are asked for on the terminal; with --password-stdin each is read as the next\n"
+        "line of standard input, the master password first.\n"
+        "\n"
+        "Commands:\n"
+        "  init                          create a vault\n"
+        "  ls [QUERY] [--favorites] [--json]\n"
+        "                                list entries, filtered by title, username or web address\n"
+        "  show ENTRY [--reveal] [--json]\n"
+        "                                show an entry; the password only with --reveal\n"
+        "  add --title T [--username U] [--url U] [--notes N] [--favorite] [--generate]\n"
+        "                                add an entry (its password is read next, or generated)\n"
+        "                                and print its id\n"
+        "  edit ENTRY [--title T] [--username U] [--url U] [--notes N] [--password|--generate]\n"
+        "       [--favorite|--no-favorite]\n"
+        "                                change an entry (--password reads the new one)\n"
+        "  rm ENTRY                      delete an entry\n"
+        "  passwd                        change the master password\n"
+        "  breach-check [--json]         look the passwords up in known breaches\n"
+        "  update-check [--json]         look for a newer version\n"
+        "  health [--json]               the health report: weak, reused, old and breached passwords\n"
+        "  import FILE [--dry-run] [--json]\n"
+        "                                import the new logins of a browser's CSV password export\n"
+        "  generate [--length N] [--no-upper] [--no-digits] [--no-symbols] [--count N]\n"
+        "                                random passwords (length 8 to 1024, default 20)\n"
+        "  passphrase [--words N] [--count N]\n"
+        "                                passphrases (3 to 100 words, default 5)\n"
+        "  strength [--json]             rate the password on the first line of standard input\n"
+        "\n"
+        "ENTRY is an entry id, or a title (any letter case) that exactly one entry has.\n"
+        "Exit status: 0 success, 1 wrong master password, 2 usage error, 3 unreadable or invalid\n"
+        "vault or input file, 4 network failure, 5 no such entry or an ambiguous one.\n");
+}
+
+int CliApp::statusFor(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CliError& e) {
+        writeErrorLine(messageOf(e));
+        return e.exitCode();
+    } catch (const NetworkError& e) {
+        writeErrorLine(QStringLiteral("network failure: ") + messageOf(e));
+        return kExitNetwork;
+    } catch (const HttpError& e) {
+        writeErrorLine(QStringLiteral("network failure: ") + messageOf(e));
+        return kExitNetwork;
+    } catch (const std::exception& e) {
+        // File and format errors, and anything unexpected.
+        writeErrorLine(messageOf(e));
+        return kExitBadFile;
+    } catch (...) {
+        writeErrorLine(QStringLiteral("unexpected failure"));
+        return kExitBadFile;
+    }
+}
+
+QCoro::Task<int> CliApp::run()
+{
+    static const Command commands[] = {
+        {"init", {}, &CliApp::runInit},
+        {"ls", {.flags = {"--favorites", "--json"}, .maxOperands = 1}, &CliApp::runLs},
+        {"show", {.flags = {"--reveal", "--json"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runShow},
+        {"add", {.flags = {"--favorite", "--generate"}, .valueOptions = {"--title", "--username", "--url", "--notes"}}, &CliApp::runAdd},
+        {"edit",
+         {.flags = {"--password", "--generate", "--favorite", "--no-favorite"},
+          .valueOptions = {"--title", "--username", "--url", "--notes"},
+          .minOperands = 1,
+          .maxOperands = 1},
+         &CliApp::runEdit},
+        {"rm", {.minOperands = 1, .maxOperands = 1}, &CliApp::runRm},
+        {"passwd", {}, &CliApp::runPasswd},
+        {"breach-check", {.flags = {"--json"}}, &CliApp::runBreachCheck},
+        {"update-check", {.flags = {"--json"}}, &CliApp::runUpdateCheck},
+        {"health", {.flags = {"--json"}}, &CliApp::runHealth},
+        {"import", {.flags = {"--dry-run", "--json"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runImport},
+        {"generate",
+         {.flags = {"--no-upper", "--no-digits", "--no-symbols"}, .valueOptions = {"--length", "--count"}},
+         &CliApp::runGenerate},
+        {"passphrase", {.valueOptions = {"--words", "--count"}}, &CliApp::runPassphrase},
+        {"strength", {.flags = {"--json"}}, &CliApp::runStrength},
+    };
+
+    if (m_options.help || m_options.commandArgs.contains(QStringLiteral("--help"))) {
+        writeOut(helpText().toUtf8());
+        co_return kExitOk;
+    }
+    if (m_options.version) {
+        writeOutLine(QStringLiteral("ombrel-cli ") + currentVersion());
+        co_return kExitOk;
+    }
+    for (const Command& command : commands) {
+        if (m_options.command != QLatin1String(command.name))
+            continue;
+        CommandArgs args = parseCommandArgs(m_options.command, m_options.commandArgs, command.syntax);
+        QCoro::Task<int> running = (this->*command.run)(std::move(args));
+        co_return co_await std::move(running);
+    }
+    throw usageError(QStringLiteral("unknown command %1 (see --help)").arg(quoted(m_options.command)));
+}
+
+QCoro::Task<> CliApp::openVault()
+{
+    co_await m_vault->init();
+    if (m_vault->status() != VaultStatus::locked)
+        throw CliError(kExitBadFile, QStringLiteral("no vault in %1 (create one with init)").arg(m_store->directory()));
+    const QString password = m_secrets.read(QLatin1String(kMasterPrompt));
+    bool unlocked = false;
+    try {
+        unlocked = co_await m_vault->unlock(password);
+    } catch (const FormatError& e) {
+        throw CliError(kExitBadFile, m_store->vaultPath() + QStringLiteral(": ") + messageOf(e));
+    }
+    if (!unlocked)
+        throw CliError(kExitWrongPassword, QStringLiteral("wrong master password"));
+}
+
+QCoro::Task<int> CliApp::runInit(CommandArgs)
+{
+    co_await m_vault->init();
+    if (m_vault->status() != VaultStatus::needsSetup)
+        throw usageError(QStringLiteral("a vault already exists in %1").arg(m_store->directory()));
+    const QString password =
+        m_secrets.readNew(QStringLiteral("New master password"), QStringLiteral("Repeat the master password"));
+    if (const std::optional<QString> problem = masterPasswordProblem(password))
+        throw usageError(*problem);
+    co_await m_vault->create(password);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runLs(CommandArgs args)
+{
+    co_await openVault();
+    const QString query = args.operands.value(0);
+    const QList<Entry> shown = filterEntries(m_vault->entries(), query, args.has(QStringLiteral("--favorites")));
+    if (args.has(QStringLiteral("--json"))) {
+        Json list = Json::array();
+        for (const Entry& entry : shown)
+            list.push_back(listJson(entry));
+        writeJson(list);
+    } else {
+        QByteArray text;
+        for (const Entry& entry : shown)
+            text += listLine(entry).toUtf8() + '\n';
+        writeOut(text);
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runShow(CommandArgs args)
+{
+    co_await openVault();
+    const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
+    const bool reveal = args.has(QStringLiteral("--reveal"));
+    if (args.has(QStringLiteral("--json")))
+        writeJson(detailJson(entry, reveal));
+    else
+        writeOutLine(detailText(entry, reveal));
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runAdd(CommandArgs args)
+{
+    const std::optional<QString> title = trimmedValue(args, QStringLiteral("--title"));
+    if (!title || title->isEmpty())
+        throw usageError(QStringLiteral("add: --title must not be empty"));
+    co_await openVault();
+    const QString password = args.has(QStringLiteral("--generate"))
+                                 ? generatePassword()
+                                 : m_secrets.read(QStringLiteral("Password of the new entry"));
+
+    Entry entry = Entry::create(m_vault->now());
+    entry.title = *title;
+    entry.username = trimmedValue(args, QStringLiteral("--username")).value_or(QString());
+    entry.password = password;
+    entry.url = trimmedValue(args, QStringLiteral("--url")).value_or(QString());
+    entry.notes = args.value(QStringLiteral("--notes")).value_or(QString());
+    entry.favorite = args.has(QStringLiteral("--favorite"));
+    const QString id = entry.id;
+    co_await m_vault->upsert(std::move(entry));
+    writeOutLine(id);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runEdit(CommandArgs args)
+{
+    if (args.has(QStringLiteral("--favorite")) && args.has(QStringLiteral("--no-favorite")))
+        throw usageError(QStringLiteral("edit: --favorite and --no-favorite exclude each other"));
+    Entry::Changes changes;
+    changes.title = trimmedValue(args, QStringLiteral("--title"));
+    changes.username = trimmedValue(args, QStringLiteral("--username"));
+    changes.url = trimmedValue(args, QStringLiteral("--url"));
+    changes.notes = args.value(QStringLiteral("--notes"));
+    if (changes.title && changes.title->isEmpty())
+        throw usageError(QStringLiteral("edit: --title must not be empty"));
+    const bool readPassword = args.has(QStringLiteral("--password"));
+    const bool generate = args.has(QStringLiteral("--generate"));
+    if (readPassword && generate)
+        throw usageError(QStringLiteral("edit: --password and --generate exclude each other"));
+    const bool newPassword = readPassword || generate;
+    const bool favoriteGiven = args.has(QStringLiteral("--favorite")) || args.has(QStringLiteral("--no-favorite"));
+    if (!changes.title && !changes.username && !changes.url && !changes.notes && !newPassword && !favoriteGiven)
+        throw usageError(QStringLiteral("edit: nothing to change (see --help)"));
+
+    co_await openVault();
+    const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
+    if (readPassword)
+        changes.password = m_secrets.read(QStringLiteral("New password of the entry"));
+    else if (generate)
+        changes.password = generatePassword();
+    changes.favorite = favoriteGiven ? args.has(QStringLiteral("--favorite")) : entry.favorite;
+    co_await m_vault->upsert(entry.edit(changes, m_vault->now()));
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runRm(CommandArgs args)
+{
+    co_await openVault();
+    const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
+    co_await m_vault->remove(entry.id);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runPasswd(CommandArgs)
+{
+    co_await openVault();
+    const QString password =
+        m_secrets.readNew(QStringLiteral("New master password"), QStringLiteral("Repeat the new master password"));
+    if (const std::optional<QString> problem = masterPasswordProblem(password))
+        throw usageError(*problem);
+    co_await m_vault->changeMasterPassword(password);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runBreachCheck(CommandArgs args)
+{
+    co_await openVault();
+    auto progress = std::make_shared<ProgressLine>();
+    QCoro::Task<int> checking = m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
+    const int checked = co_await std::move(checking);
+    progress.reset();
+    const int breached = HealthReport::analyze(m_vault->entries(), m_vault->now()).count(Issue::breached);
+    if (args.has(QStringLiteral("--json"))) {
+        Json result = Json::object();
+        result["checked"] = checked;
+        result["breached"] = breached;
+        writeJson(result);
+    } else {
+        writeOutLine(QStringLiteral("%1 passwords checked, %2 entries breached").arg(checked).arg(breached));
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runUpdateCheck(CommandArgs args)
+{
+    QCoro::Task<std::optional<AppUpdate>> checking = checkForUpdate();
+    const std::optional<AppUpdate> update = co_await std::move(checking);
+    if (args.has(QStringLiteral("--json"))) {
+        Json result = nullptr;
+        if (update) {
+            result = Json::object();
+            result["version"] = toStdString(update->version);
+            result["downloadUrl"] = toStdString(update->downloadUrl);
+        }
+        writeJson(result);
+    } else if (update) {
+        writeOutLine(printable(update->version) + u' ' + printable(update->downloadUrl));
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runHealth(CommandArgs args)
+{
+    co_await openVault();
+    const QList<Entry>& entries = m_vault->entries();
+    const HealthReport report = HealthReport::analyze(entries, m_vault->now());
+    const std::array issues = {Issue::weak, Issue::reused, Issue::old, Issue::breached};
+    if (args.has(QStringLiteral("--json"))) {
+        Json result = Json::object();
+        result["score"] = report.score();
+        result["total"] = report.total();
+        for (const Issue issue : issues)
+            result[toStdString(issueName(issue))] = report.count(issue);
+        Json flagged = Json::array();
+        for (const auto& [id, set] : report.issues()) {
+            const std::optional<Entry> entry = m_vault->byId(id);
+            Json names = Json::array();
+            for (const Issue issue : set.toList())
+                names.push_back(toStdString(issueName(issue)));
+            flagged.push_back({{"id", toStdString(id)},
+                               {"title", toStdString(entry ? entry->title : QString())},
+                               {"issues", std::move(names)}});
+        }
+        result["flagged"] = std::move(flagged);
+        writeJson(result);
+        co_return kExitOk;
+    }
+    QString text = QStringLiteral("score %1 of 100, %2 passwords").arg(report.score()).arg(report.total());
+    for (const Issue issue : issues)
+        text += QStringLiteral(", %1 %2").arg(report.count(issue)).arg(issueName(issue));
+    text += u'\n';
+    for (const auto& [id, set] : report.issues()) {
+        const std::optional<Entry> entry = m_vault->byId(id);
+        QStringList names;
+        for (const Issue issue : set.toList())
+            names.append(issueName(issue));
+        text += id + u'\t' + printable(entry ? entry->title : QString()) + u'\t' + names.join(QStringLiteral(", ")) +
+                u'\n';
+    }
+    writeOut(text.toUtf8());
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runImport(CommandArgs args)
+{
+    const QString path = QFileInfo(args.operands[0]).absoluteFilePath();
+    // The file is read before the master password is asked for, so an unreadable one fails at once.
+    QString text;
+    try {
+        text = readCsvFile(path);
+    } catch (const FormatError& e) {
+        throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
+    }
+    co_await openVault();
+    ImportPreview preview;
+    try {
+        preview = previewImport(text, m_vault->entries(), m_vault->now());
+    } catch (const FormatError& e) {
+        throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
+    }
+    const bool dryRun = args.has(QStringLiteral("--dry-run"));
+    const int newCount = int(preview.newEntries.size());
+    if (!dryRun)
+        co_await m_vault->addAll(preview.newEntries);
+    const int imported = dryRun ? 0 : newCount;
+    if (args.has(QStringLiteral("--json"))) {
+        Json result = Json::object();
+        result["new"] = newCount;
+        result["existing"] = preview.existing;
+        result["withoutPassword"] = preview.withoutPassword;
+        result["imported"] = imported;
+        writeJson(result);
+    } else {
+        writeOutLine(QStringLiteral("%1 new, %2 existing, %3 without password, %4 imported")
+                         .arg(newCount)
+                         .arg(preview.existing)
+                         .arg(preview.withoutPassword)
+                         .arg(imported));
+        if (imported > 0)
+            writeOutLine(QStringLiteral("%1 holds every password in plain text: delete it.").arg(printable(path)));
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runGenerate(CommandArgs args)
+{
+    PasswordOptions options;
+    if (const auto length = args.value(QStringLiteral("--length")))
+        options.length = parseIntOption(QStringLiteral("--length"), *length, kMinGeneratedLength, kMaxGeneratedLength);
+    const int count = parseIntOption(QStringLiteral("--count"), args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
+    options.upper = !args.has(QStringLiteral("--no-upper"));
+    options.digits = !args.has(QStringLiteral("--no-digits"));
+    options.symbols = !args.has(QStringLiteral("--no-symbols"));
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += generatePassword(options).toUtf8() + '\n';
+    writeOut(out);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runPassphrase(CommandArgs args)
+{
+    const int words = parseIntOption(QStringLiteral("--words"), args.value(QStringLiteral("--words")).value_or(QStringLiteral("5")), kMinWords, kMaxWords);
+    const int count = parseIntOption(QStringLiteral("--count"), args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += generatePassphrase(words).toUtf8() + '\n';
+    writeOut(out);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runStrength(CommandArgs args)
+{
+    // Typed on a terminal, the password is asked for without echo; otherwise it is the first line.
+    QString password;
+    if (!m_options.passwordStdin && isTerminal(0)) {
+        password = m_secrets.read(QStringLiteral("Password to rate"));
+    } else {
+        std::optional<QString> line = SecretInput::readStdinLine();
+        if (!line)
+            throw usageError(QStringLiteral("strength: no password on standard input"));
+        password = *line;
+    }
+    const Strength strength = estimateStrength(password);
+    if (args.has(QStringLiteral("--json"))) {
+        Json result = Json::object();
+        result["strength"] = toStdString(strengthName(strength));
+        result["label"] = toStdString(strengthLabel(strength));
+        writeJson(result);
+    } else {
+        writeOutLine(strengthName(strength) + QStringLiteral(" (") + strengthLabel(strength) + u')');
+    }
+    co_return kExitOk;
+}
+
+} // namespace ombrel::cli
