@@ -6,6 +6,7 @@
 
 
 #include <argon2.h>
+#include <sodium.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -145,6 +146,19 @@ Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayVie
 SecureBytes VaultCrypto::deriveKeyNow(QByteArrayView passwordUtf8, const KdfParams& params)
 {
     params.checkBounds();
+    // One lane with a 16-byte salt is every vault this program writes: libsodium computes it with
+    // vectorised code, about twice as fast as libargon2's portable build. Other files (more lanes,
+    // other salt lengths, which libsodium does not take) go through libargon2.
+    if (params.parallelism == 1 && params.salt.size() == qsizetype(crypto_pwhash_SALTBYTES) &&
+        std::size_t(params.memoryKiB) * 1024 >= crypto_pwhash_MEMLIMIT_MIN && sodium_init() >= 0) {
+        SecureBytes key(kKeyBytes);
+        if (crypto_pwhash(key.data(), key.size(), passwordUtf8.data(), quint64(passwordUtf8.size()),
+                          reinterpret_cast<const unsigned char*>(params.salt.constData()),
+                          quint64(params.iterations), std::size_t(params.memoryKiB) * 1024,
+                          crypto_pwhash_ALG_ARGON2ID13) != 0)
+            throw Error("Key derivation failed: out of memory");
+        return key;
+    }
     return crypto_detail::argon2id(passwordUtf8, params.salt, {}, {}, quint32(params.iterations),
                                    quint32(params.memoryKiB), quint32(params.parallelism), kKeyBytes);
 }

@@ -65,20 +65,28 @@ constexpr unsigned daysInMonth(qint64 y, unsigned m)
 }
 
 // The local zone's offset from UTC at a UTC instant, in seconds. Saving and opening a vault convert
-// tens of thousands of times; asking the C library each time costs more than the rest of the save,
-// so offsets are cached per quarter hour of UTC time (every zone transition of the tz database since
-// standard time began falls on a quarter-hour boundary).
-constexpr qint64 kBucketSeconds = 900;
-constexpr std::size_t kCacheSize = 512;
+// tens of thousands of times; asking the C library each time costs more than the rest of the save.
+// Offsets are cached per UTC day: a day whose first and last second have the same offset has it
+// throughout (zones change offset at most twice a year, never back and forth within one day); for
+// the few days with a transition the C library is asked every time.
+constexpr std::size_t kCacheSize = 4096;
 
 struct OffsetCacheSlot {
-    qint64 bucket = std::numeric_limits<qint64>::min();
+    qint64 day = std::numeric_limits<qint64>::min();
     qint32 offset = 0;
+    bool uniform = false;
 };
 
 thread_local std::array<OffsetCacheSlot, kCacheSize> t_offsetCache;
 std::atomic<unsigned> g_cacheGeneration{0};
 thread_local unsigned t_cacheGeneration = 0;
+
+qint32 localOffset(qint64 utcSeconds)
+{
+    const std::time_t t = std::time_t(utcSeconds);
+    std::tm local{};
+    return localtime_r(&t, &local) ? qint32(local.tm_gmtoff) : 0;
+}
 
 qint32 utcOffsetAt(qint64 utcSeconds)
 {
@@ -86,17 +94,13 @@ qint32 utcOffsetAt(qint64 utcSeconds)
         t_offsetCache.fill({});
         t_cacheGeneration = g_cacheGeneration.load(std::memory_order_relaxed);
     }
-    const qint64 bucket = floorDiv(utcSeconds, kBucketSeconds);
-    OffsetCacheSlot& slot = t_offsetCache[std::size_t(floorMod(bucket, qint64(kCacheSize)))];
-    if (slot.bucket == bucket)
-        return slot.offset;
-    qint32 offset = 0;
-    const std::time_t t = std::time_t(bucket * kBucketSeconds);
-    std::tm local{};
-    if (localtime_r(&t, &local))
-        offset = qint32(local.tm_gmtoff);
-    slot = {bucket, offset};
-    return offset;
+    const qint64 day = floorDiv(utcSeconds, 86400);
+    OffsetCacheSlot& slot = t_offsetCache[std::size_t(floorMod(day, qint64(kCacheSize)))];
+    if (slot.day != day) {
+        const qint32 first = localOffset(day * 86400);
+        slot = {day, first, first == localOffset(day * 86400 + 86399)};
+    }
+    return slot.uniform ? slot.offset : localOffset(utcSeconds);
 }
 
 void appendNumber(QString& out, qint64 value, int width)

@@ -222,6 +222,21 @@ private Q_SLOTS:
         QCOMPARE(parseIsoDateTime(text), std::optional<Micros>(instant));
     }
 
+    void timeTextFollowsDaylightSavingChanges()
+    {
+        qputenv("TZ", "Europe/Berlin");
+        resetLocalTimeCache();
+        const Micros change = 1'711'846'800'000'000; // 2024-03-31T01:00:00Z, clocks go from 02:00 to 03:00
+        QCOMPARE(formatLocalTime(change - kMicrosPerSecond), QStringLiteral("2024-03-31T01:59:59.000"));
+        QCOMPARE(formatLocalTime(change), QStringLiteral("2024-03-31T03:00:00.000"));
+        QCOMPARE(formatLocalTime(change - kMicrosPerDay), QStringLiteral("2024-03-30T02:00:00.000"));
+        QCOMPARE(formatLocalTime(change + kMicrosPerDay), QStringLiteral("2024-04-01T03:00:00.000"));
+        QCOMPARE(parseIsoDateTime(u"2024-03-31T03:00:00.000"), std::optional<Micros>(change));
+        QCOMPARE(parseIsoDateTime(u"2024-03-31T01:59:59"), std::optional<Micros>(change - kMicrosPerSecond));
+        qputenv("TZ", "Asia/Jakarta");
+        resetLocalTimeCache();
+    }
+
     void timeTextVariants_data()
     {
         QTest::addColumn<QString>("text");

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
-#include <sodium.h>
+#include <argon2.h>
 
 #include "tests/support/await_task.h"
 
@@ -39,22 +39,30 @@ private Q_SLOTS:
                  QByteArray("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
     }
 
-    void argon2idMatchesLibsodiumAtProductParameters()
+    void argon2idMatchesAnIndependentImplementation_data()
     {
-        QVERIFY(sodium_init() >= 0);
+        QTest::addColumn<qint64>("lanes");
+        QTest::addColumn<int>("saltBytes");
+        // One lane with a 16-byte salt goes through libsodium; the others through libargon2's context
+        // call with our allocator. Each is checked against libargon2's plain call.
+        QTest::newRow("product parameters") << qint64(1) << 16;
+        QTest::newRow("two lanes") << qint64(2) << 16;
+        QTest::newRow("8-byte salt") << qint64(1) << 8;
+    }
+
+    void argon2idMatchesAnIndependentImplementation()
+    {
+        QFETCH(qint64, lanes);
+        QFETCH(int, saltBytes);
         KdfParams params = KdfParams::generate();
-        QCOMPARE(params.memoryKiB, 65536);
-        QCOMPARE(params.iterations, 3);
-        QCOMPARE(params.parallelism, 1);
-        QCOMPARE(params.salt.size(), 16);
+        params.parallelism = lanes;
+        params.salt = params.salt.left(saltBytes);
         const QString password = QStringLiteral("kata sandi ümlaut 🔑");
         const QByteArray utf8 = password.toUtf8();
-
         unsigned char expected[32];
-        QCOMPARE(crypto_pwhash(expected, sizeof expected, utf8.constData(), quint64(utf8.size()),
-                               reinterpret_cast<const unsigned char*>(params.salt.constData()), 3,
-                               std::size_t(65536) * 1024, crypto_pwhash_ALG_ARGON2ID13),
-                 0);
+        QCOMPARE(argon2id_hash_raw(3, 65536, uint32_t(lanes), utf8.constData(), std::size_t(utf8.size()),
+                                   params.salt.constData(), std::size_t(params.salt.size()), expected, sizeof expected),
+                 int(ARGON2_OK));
         const SecureBytes key = VaultCrypto::deriveKeyNow(password, params);
         QCOMPARE(key.toByteArray(), QByteArray(reinterpret_cast<const char*>(expected), 32));
     }
