@@ -15,6 +15,8 @@ packages=(
     qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
     # fonts
     fonts-inter fonts-jetbrains-mono fonts-liberation fonts-dejavu-core
+    # icons of the window app (Material Icons font, Apache-2.0)
+    fonts-material-design-icons-iconfont
     # test support: private session bus, X server for the few tests that need real X, D-Bus mocks
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
     # benchmarks

@@ -1,0 +1,109 @@
+#include "main/gallery.h"
+
+#include "main/app_root.h"
+#include "main/root_model.h"
+#include "ui/shell.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+namespace ombrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for the 180 ms cross-fade, the 200 ms restyle and the dialogs' open transitions.
+constexpr auto kSettle = 450ms;
+
+QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString outDir)
+{
+    // Start from inside the event loop, so quitting works even when loading fails at once.
+    co_await QCoro::sleepFor(1ms);
+    bool ok = QDir().mkpath(outDir);
+    prepareEngine(engine);
+    auto* model = new RootModel(nullptr, engine);
+    QQuickItem* root = mountRoot(window, engine, model);
+    QQmlComponent controlsComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Ombrel/ControlsGallery.qml")));
+    if (!root || controlsComponent.isError()) {
+        qWarning().noquote() << controlsComponent.errorString();
+        qApp->exit(1);
+        co_return;
+    }
+
+    auto grab = [&](const QString& what, bool dark) {
+        const QString name = QStringLiteral("%1/%2-%3-%4x%5.png")
+                                 .arg(outDir, what, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                 .arg(window->width())
+                                 .arg(window->height());
+        if (!window->grabWindow().save(name)) {
+            qWarning().noquote() << "could not write" << name;
+            ok = false;
+        }
+    };
+
+    const QList<QSize> sizes = {QSize(1120, 720), QSize(900, 580)};
+    const QList<VaultStatus> statuses = {VaultStatus::loading, VaultStatus::needsSetup, VaultStatus::locked,
+                                         VaultStatus::unlocked};
+    for (bool dark : {false, true}) {
+        Theme::instance()->setDark(dark, true);
+        for (const QSize& size : sizes) {
+            window->resize(size);
+            for (VaultStatus status : statuses) {
+                model->update(status);
+                co_await QCoro::sleepFor(kSettle);
+                grab(QStringLiteral("screen-") + RootModel::keyFor(status), dark);
+            }
+
+            QObject* controls = controlsComponent.create();
+            if (auto* item = qobject_cast<QQuickItem*>(controls)) {
+                item->setParentItem(root);
+                item->setSize(root->size());
+                co_await QCoro::sleepFor(kSettle);
+                grab(QStringLiteral("controls"), dark);
+            }
+            delete controls;
+
+            Shell* shell = Shell::instance();
+            const QList<std::pair<QString, std::function<void()>>> dialogs = {
+                {QStringLiteral("dialog-about"), [shell] { shell->showAbout(); }},
+                {QStringLiteral("dialog-licenses"), [shell] { shell->showLicenses(); }},
+                {QStringLiteral("dialog-confirm"),
+                 [shell] {
+                     shell->confirm(QStringLiteral("Hapus entri?"),
+                                    QStringLiteral("\"GitHub\" akan dihapus permanen dari vault."), QJSValue());
+                 }},
+                {QStringLiteral("toast"), [shell] { shell->showToast(QStringLiteral("Password disalin")); }},
+            };
+            for (const auto& [what, open] : dialogs) {
+                open();
+                co_await QCoro::sleepFor(kSettle);
+                grab(what, dark);
+                QMetaObject::invokeMethod(root, "closeOverlays");
+                co_await QCoro::sleepFor(kSettle);
+            }
+        }
+    }
+    qApp->exit(ok ? 0 : 1);
+}
+
+} // namespace
+
+void renderGallery(QQuickWindow* window, QQmlEngine* engine, QString outDir)
+{
+    run(window, engine, std::move(outDir));
+}
+
+} // namespace ombrel

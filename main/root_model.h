@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/vault_controller.h"
+#include "ui/app_export.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace ombrel {
+
+// What the app root shows: the screen key for the vault's status ("loading", "setup", "locked",
+// "home") and the controller every screen receives as `vault`. The start-up code feeds it from the
+// controller's changed() signal; the root keeps the screen on display while the key stays the same
+// (it only hears notified()) and replaces it when the key changes.
+class OMBREL_APP_EXPORT RootModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the start-up code")
+
+    Q_PROPERTY(QString screenKey READ screenKey NOTIFY screenKeyChanged)
+    Q_PROPERTY(QObject* vault READ vault CONSTANT)
+
+public:
+    // vault: the controller handed to the screens (not owned; may be null in tests and the gallery).
+    explicit RootModel(QObject* vault = nullptr, QObject* parent = nullptr);
+
+    [[nodiscard]] QString screenKey() const { return m_screenKey; }
+    [[nodiscard]] QObject* vault() const { return m_vault; }
+
+    [[nodiscard]] static QString keyFor(VaultStatus status);
+
+    // The controller notified a change: follow its status, then tell the screen on display.
+    void update(VaultStatus status);
+
+Q_SIGNALS:
+    void screenKeyChanged();
+    // Every notification of the controller, after screenKey is up to date.
+    void notified();
+
+private:
+    QPointer<QObject> m_vault;
+    QString m_screenKey = QStringLiteral("loading");
+};
+
+} // namespace ombrel

@@ -1,0 +1,85 @@
+// The ombrel executable: the application, the window, and the App library running in it.
+
+#include "native/app_library.h"
+#include "native/main_window.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+// A crash must not leave the vault key or decrypted entries in a core file, and no other process of
+// the user may attach to read them.
+void disableCoreDumps()
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    disableCoreDumps();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("ombrel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("ombrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("ombrel password manager"));
+    parser.addHelpOption();
+    const QCommandLineOption gallery(QStringLiteral("gallery"),
+                                     QStringLiteral("Render every screen and dialog to PNG files in <dir> and quit."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption firstFrame(QStringLiteral("first-frame"),
+                                        QStringLiteral("Print the milliseconds until the first frame and quit."));
+    parser.addOption(gallery);
+    parser.addOption(firstFrame);
+    parser.process(app);
+
+    ombrel::AppLibrary library;
+    if (!library.load(QCoreApplication::applicationDirPath())) {
+        std::fprintf(stderr, "ombrel: %s\n", qPrintable(library.error()));
+        return 1;
+    }
+
+    // The engine outlives the window, so the window's QML items go before the engine that made them.
+    QQmlEngine engine;
+    ombrel::MainWindow window;
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QGuiApplication::quit);
+
+    if (parser.isSet(gallery)) {
+        window.show();
+        library.gallery()(&window, &engine, parser.value(gallery).toLocal8Bit().constData());
+        return app.exec();
+    }
+
+    if (parser.isSet(firstFrame)) {
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&] {
+            std::printf("%lld\n", static_cast<long long>(sinceStart.elapsed()));
+            QGuiApplication::quit();
+        }, Qt::SingleShotConnection);
+    }
+
+    // The system channel's host end is handed over here; until the channel exists the host serves
+    // no method and the App library uses its fallbacks.
+    void* messenger = nullptr;
+    if (library.start()(&window, &engine, messenger) != 0) {
+        std::fprintf(stderr, "ombrel: the app could not start\n");
+        return 1;
+    }
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,292 @@
+// Drives the real app root in an offscreen window: screen switching, the window-wide dialogs, the
+// toast, shortcuts and the theme.
+
+#include "main/app_root.h"
+#include "main/root_model.h"
+#include "ui/primary_shortcut.h"
+#include "ui/shell.h"
+#include "ui/theme.h"
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ombrel;
+
+namespace {
+
+// Receives the answers of confirmation dialogs.
+class Answers : public QObject {
+    Q_OBJECT
+
+public:
+    QList<bool> received;
+    Q_INVOKABLE void record(bool confirmed) { received.append(confirmed); }
+};
+
+} // namespace
+
+class TestAppWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    QQuickWindow m_window;
+    RootModel m_model;
+    QQuickItem* m_root = nullptr;
+    Answers m_answers;
+
+    QQuickItem* slot(const QString& key) const { return m_root->findChild<QQuickItem*>(QStringLiteral("slot-") + key); }
+    QObject* popup(const char* name) const { return m_root->findChild<QObject*>(QString::fromLatin1(name)); }
+    QQuickItem* item(const char* name) const { return m_root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+
+    void click(QQuickItem* target)
+    {
+        QVERIFY(target);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, centre);
+    }
+
+    // Shows a status and waits until its screen is the only one left.
+    void settleOn(VaultStatus status)
+    {
+        m_model.update(status);
+        const QString key = RootModel::keyFor(status);
+        QTRY_VERIFY(slot(key) && qFuzzyCompare(slot(key)->opacity(), 1.0));
+        QTRY_COMPARE(m_root->findChildren<QQuickItem*>(QRegularExpression(QStringLiteral("^slot-"))).size(), 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareEngine(&m_engine);
+        Theme::instance()->setDark(false, true);
+        m_window.resize(1120, 720);
+        m_root = mountRoot(&m_window, &m_engine, &m_model);
+        QVERIFY(m_root);
+        m_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        m_engine.globalObject().setProperty(QStringLiteral("answers"), m_engine.newQObject(&m_answers));
+        QJSEngine::setObjectOwnership(&m_answers, QJSEngine::CppOwnership);
+    }
+
+    void startsOnTheLoadingPage()
+    {
+        QVERIFY(slot(QStringLiteral("loading")));
+        QCOMPARE(slot(QStringLiteral("loading"))->opacity(), 1.0);
+        QCOMPARE(m_window.color(), Theme::instance()->background());
+    }
+
+    void newScreenKeyCrossFadesAndDiscardsTheOldScreen()
+    {
+        settleOn(VaultStatus::loading);
+        QPointer<QQuickItem> outgoing = slot(QStringLiteral("loading"));
+        m_model.update(VaultStatus::needsSetup);
+        QPointer<QQuickItem> incoming = slot(QStringLiteral("setup"));
+        QVERIFY(incoming);
+        QTest::qWait(80);
+        // Half-way both are on screen, neither fully: a fade, not a cut.
+        QVERIFY(outgoing);
+        QVERIFY(outgoing->opacity() > 0.0 && outgoing->opacity() < 1.0);
+        QVERIFY(incoming->opacity() > 0.0 && incoming->opacity() < 1.0);
+        QVERIFY(!outgoing->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(outgoing.isNull(), 1000);
+        QCOMPARE(incoming->opacity(), 1.0);
+    }
+
+    void sameKeyKeepsTheScreenAndItsState()
+    {
+        settleOn(VaultStatus::unlocked);
+        QPointer<QQuickItem> home = slot(QStringLiteral("home"))->property("screen").value<QQuickItem*>();
+        QVERIFY(home);
+        home->setProperty("typedSearch", QStringLiteral("github"));
+
+        m_model.update(VaultStatus::unlocked); // e.g. an entry was saved
+        QTest::qWait(50);
+        QCOMPARE(slot(QStringLiteral("home"))->property("screen").value<QQuickItem*>(), home.data());
+        QCOMPARE(home->property("typedSearch").toString(), QStringLiteral("github"));
+
+        // Locking and unlocking again gives a fresh home screen.
+        settleOn(VaultStatus::locked);
+        QVERIFY(home.isNull());
+        settleOn(VaultStatus::unlocked);
+        auto* fresh = slot(QStringLiteral("home"))->property("screen").value<QQuickItem*>();
+        QVERIFY(fresh);
+        QVERIFY(!fresh->property("typedSearch").isValid());
+    }
+
+    void everyDialogOpensAndClosesOnEscape_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addRow("about") << QStringLiteral("aboutDialog");
+        QTest::addRow("licenses") << QStringLiteral("licenseDialog");
+        QTest::addRow("confirm") << QStringLiteral("confirmDialog");
+    }
+    void everyDialogOpensAndClosesOnEscape()
+    {
+        QFETCH(QString, dialog);
+        QObject* popup = m_root->findChild<QObject*>(dialog);
+        QVERIFY(popup);
+        if (dialog == QLatin1String("aboutDialog"))
+            Shell::instance()->showAbout();
+        else if (dialog == QLatin1String("licenseDialog"))
+            Shell::instance()->showLicenses();
+        else
+            Shell::instance()->confirm(QStringLiteral("Hapus entri?"), QStringLiteral("Tidak bisa dibatalkan."), {});
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTest::keyClick(&m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    }
+
+    void aboutDialogShowsVersionAndOpensLicences()
+    {
+        Shell::instance()->showAbout();
+        QObject* about = popup("aboutDialog");
+        QTRY_VERIFY(about->property("opened").toBool());
+        QCOMPARE(item("aboutVersion")->property("text").toString(), QStringLiteral("Versi ") + QStringLiteral(OMBREL_VERSION));
+        click(item("aboutLicenses"));
+        QObject* licenses = popup("licenseDialog");
+        QTRY_VERIFY(licenses->property("opened").toBool());
+        // Every listed component has its licence text in the resources.
+        for (int i = 0; i < 8; ++i) {
+            licenses->setProperty("current", i);
+            QVERIFY2(item("licenseText")->property("text").toString().size() > 500, qPrintable(QString::number(i)));
+        }
+        click(item("licenseClose"));
+        QTRY_VERIFY(!licenses->property("visible").toBool());
+        QTest::keyClick(&m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!about->property("visible").toBool());
+    }
+
+    void confirmIsTrueOnlyForHapus_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("expected");
+        QTest::addRow("Hapus") << QStringLiteral("confirmDelete") << true;
+        QTest::addRow("Batal") << QStringLiteral("confirmCancel") << false;
+        QTest::addRow("Escape") << QString() << false;
+        QTest::addRow("click beside") << QStringLiteral("outside") << false;
+    }
+    void confirmIsTrueOnlyForHapus()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, expected);
+        m_answers.received.clear();
+        Shell::instance()->confirm(QStringLiteral("Hapus entri?"), QStringLiteral("Tidak bisa dibatalkan."),
+                                   m_engine.evaluate(QStringLiteral("(function (ok) { answers.record(ok) })")));
+        QObject* dialog = popup("confirmDialog");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        if (how.isEmpty())
+            QTest::keyClick(&m_window, Qt::Key_Escape);
+        else if (how == QLatin1String("outside"))
+            QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        else
+            click(m_root->findChild<QQuickItem*>(how));
+        QTRY_COMPARE(m_answers.received, QList<bool>{expected});
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    void toastReplacesTheShownOneInsteadOfQueueing()
+    {
+        QObject* toast = popup("toast");
+        QVERIFY(toast);
+        Shell::instance()->showToast(QStringLiteral("Username disalin"));
+        QTRY_VERIFY(toast->property("opened").toBool());
+        QTest::qWait(1200);
+        Shell::instance()->showToast(QStringLiteral("Password disalin"));
+        QCOMPARE(toast->property("message").toString(), QStringLiteral("Password disalin"));
+        // The second toast keeps its own full 2 seconds, past the end of the first one's.
+        QTest::qWait(1300);
+        QVERIFY(toast->property("visible").toBool());
+        QCOMPARE(toast->property("message").toString(), QStringLiteral("Password disalin"));
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->property("visible").toBool(), 1500);
+    }
+
+    void primaryShortcutNeedsExactModifiers_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<int>("plainFired");
+        QTest::addColumn<int>("shiftedFired");
+        QTest::addRow("Ctrl+L") << Qt::KeyboardModifiers(Qt::ControlModifier) << false << 1 << 0;
+        QTest::addRow("Ctrl+Shift+L") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << false << 0 << 1;
+        QTest::addRow("Ctrl+Alt+L") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier) << false << 0 << 0;
+        QTest::addRow("Ctrl+Meta+Shift+L")
+            << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier) << false << 0 << 0;
+        QTest::addRow("L alone") << Qt::KeyboardModifiers(Qt::NoModifier) << false << 0 << 0;
+        QTest::addRow("Shift+L") << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << 0 << 0;
+        QTest::addRow("Ctrl+L on the keypad") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << false
+                                              << 1 << 0;
+        QTest::addRow("Ctrl+L held (auto-repeat)") << Qt::KeyboardModifiers(Qt::ControlModifier) << true << 1 << 0;
+    }
+    void primaryShortcutNeedsExactModifiers()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(int, plainFired);
+        QFETCH(int, shiftedFired);
+        settleOn(VaultStatus::unlocked);
+        PrimaryShortcut plain(m_root);
+        plain.setKey(Qt::Key_L);
+        PrimaryShortcut shifted(m_root);
+        shifted.setKey(Qt::Key_L);
+        shifted.setShift(true);
+        QSignalSpy plainSpy(&plain, &PrimaryShortcut::activated);
+        QSignalSpy shiftedSpy(&shifted, &PrimaryShortcut::activated);
+
+        if (autoRepeat) {
+            QKeyEvent first(QEvent::KeyPress, Qt::Key_L, modifiers, QStringLiteral("l"), false);
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_L, modifiers, QStringLiteral("l"), true);
+            QCoreApplication::sendEvent(&m_window, &first);
+            QCoreApplication::sendEvent(&m_window, &repeat);
+            plainFired *= 2;
+            shiftedFired *= 2;
+        } else {
+            QTest::keyClick(&m_window, Qt::Key_L, modifiers);
+        }
+        QCOMPARE(plainSpy.size(), plainFired);
+        QCOMPARE(shiftedSpy.size(), shiftedFired);
+        QCOMPARE(plain.text(), QStringLiteral("Ctrl+L"));
+        QCOMPARE(shifted.text(), QStringLiteral("Ctrl+Shift+L"));
+    }
+
+    void shortcutOfAHiddenScreenDoesNotFire()
+    {
+        settleOn(VaultStatus::unlocked);
+        QQuickItem* home = slot(QStringLiteral("home"))->property("screen").value<QQuickItem*>();
+        auto* shortcut = new PrimaryShortcut(home);
+        shortcut->setKey(Qt::Key_N);
+        QSignalSpy spy(shortcut, &PrimaryShortcut::activated);
+        m_model.update(VaultStatus::locked); // home fades out, disabled at once
+        QTest::keyClick(&m_window, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(spy.size(), 0);
+    }
+
+    void appearanceChangeRestylesOverTwoHundredMilliseconds()
+    {
+        settleOn(VaultStatus::locked);
+        Theme* theme = Theme::instance();
+        const QColor light = AppColors::light().background;
+        const QColor dark = AppColors::dark().background;
+        QCOMPARE(theme->background(), light);
+        theme->setDark(true);
+        QTest::qWait(100);
+        QVERIFY(theme->background() != light && theme->background() != dark);
+        QTRY_COMPARE_WITH_TIMEOUT(theme->background(), dark, 1000);
+        QCOMPARE(theme->danger(), AppColors::dark().danger);
+        QCOMPARE(m_window.color(), dark);
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Window), dark);
+        theme->setDark(false, true);
+        QCOMPARE(theme->background(), light);
+    }
+};
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_app_window.moc"

@@ -1,0 +1,37 @@
+pragma Singleton
+import QtQml
+
+// The glyphs of the icon font (Material Icons, Apache-2.0) used by the screens, by meaning.
+QtObject {
+    readonly property string add: "\ue145"
+    readonly property string arrowForward: "\ue5c8"
+    readonly property string check: "\ue5ca"
+    readonly property string checkCircle: "\ue86c"
+    readonly property string close: "\ue5cd"
+    readonly property string copy: "\ue14d"
+    readonly property string deleteOutline: "\ue92e"
+    readonly property string dialpad: "\ue0bc"
+    readonly property string download: "\uf090"
+    readonly property string edit: "\ue3c9"
+    readonly property string error: "\ue001"
+    readonly property string eye: "\ue8f4"
+    readonly property string eyeOff: "\ue8f5"
+    readonly property string fingerprint: "\ue90d"
+    readonly property string folder: "\ue2c8"
+    readonly property string globe: "\ue894"
+    readonly property string globeSearch: "\ue2db"
+    readonly property string grid: "\ue9b0"
+    readonly property string info: "\ue88f"
+    readonly property string key: "\ue73c"
+    readonly property string lock: "\ue899"
+    readonly property string openInNew: "\ue89e"
+    readonly property string refresh: "\ue5d5"
+    readonly property string search: "\ue8b6"
+    readonly property string shield: "\ue9e0"
+    readonly property string shieldCheck: "\ue8e8"
+    readonly property string sparkle: "\ue65f"
+    readonly property string star: "\ue838"
+    readonly property string starOutline: "\ue83a"
+    readonly property string update: "\ue923"
+    readonly property string warning: "\uf083"
+}

@@ -1,0 +1,111 @@
+#include "ui/shell.h"
+
+#include "ui/relative_time.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QJSEngine>
+
+namespace ombrel {
+
+namespace {
+constexpr auto kDefaultSite = "https://ombrel.app";
+}
+
+Shell* Shell::instance()
+{
+    static Shell* shell = [] {
+        auto* s = new Shell(qApp);
+        QJSEngine::setObjectOwnership(s, QJSEngine::CppOwnership);
+        return s;
+    }();
+    return shell;
+}
+
+Shell* Shell::create(QQmlEngine*, QJSEngine*)
+{
+    return instance();
+}
+
+Shell::Shell(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString Shell::version() const
+{
+#ifdef OMBREL_VERSION
+    return QStringLiteral(OMBREL_VERSION);
+#else
+    return {};
+#endif
+}
+
+QUrl Shell::siteUrl() const
+{
+    const QUrl fromEnv(QString::fromUtf8(qgetenv("OMBREL_SITE_URL")));
+    if (fromEnv.isValid() && fromEnv.scheme() == QLatin1String("https") && !fromEnv.host().isEmpty())
+        return fromEnv.adjusted(QUrl::StripTrailingSlash);
+    return QUrl(QString::fromLatin1(kDefaultSite));
+}
+
+QUrl Shell::privacyUrl() const
+{
+    QUrl url = siteUrl();
+    url.setPath(url.path() + QStringLiteral("/privacy"));
+    return url;
+}
+
+void Shell::showToast(const QString& message)
+{
+    Q_EMIT toastRequested(message);
+}
+
+void Shell::confirm(const QString& title, const QString& message, const QJSValue& onResult)
+{
+    if (m_pendingConfirm.isCallable())
+        answerConfirm(false);
+    m_pendingConfirm = onResult;
+    Q_EMIT confirmRequested(title, message);
+}
+
+void Shell::answerConfirm(bool confirmed)
+{
+    QJSValue callback = m_pendingConfirm;
+    m_pendingConfirm = QJSValue();
+    if (callback.isCallable())
+        callback.call({QJSValue(confirmed)});
+}
+
+void Shell::showAbout()
+{
+    Q_EMIT aboutRequested();
+}
+
+void Shell::showLicenses()
+{
+    Q_EMIT licensesRequested();
+}
+
+bool Shell::openUrl(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("https"))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+QString Shell::relativeTime(double moment) const
+{
+    return ombrel::relativeTime(Micros(moment), systemClock()->now());
+}
+
+QString Shell::readText(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace ombrel

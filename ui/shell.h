@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/app_export.h"
+
+#include <QJSValue>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace ombrel {
+
+// What every screen may ask of the window as a whole (QML singleton "Shell"): toasts, the delete
+// confirmation, the about and licence dialogs, relative times and a few facts about the app. The
+// root item (OmbrelApp.qml) owns the toast and the dialogs and answers the requests emitted here.
+// One instance per process, owned by C++, on the UI thread.
+class OMBREL_APP_EXPORT Shell : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QUrl siteUrl READ siteUrl CONSTANT)
+    Q_PROPERTY(QUrl privacyUrl READ privacyUrl CONSTANT)
+
+public:
+    [[nodiscard]] static Shell* instance();
+    static Shell* create(QQmlEngine*, QJSEngine*);
+
+    // The running version; empty when it cannot be told.
+    [[nodiscard]] QString version() const;
+    // $OMBREL_SITE_URL when it is an https address, else the built-in site.
+    [[nodiscard]] QUrl siteUrl() const;
+    [[nodiscard]] QUrl privacyUrl() const;
+
+    // Hides any toast at once and shows message for 2 seconds. Toasts never queue.
+    Q_INVOKABLE void showToast(const QString& message);
+    // Asks before a deletion; onResult(bool) is called once when the dialog closes: true only for
+    // "Hapus". A confirmation still open when another is requested is answered false first.
+    Q_INVOKABLE void confirm(const QString& title, const QString& message, const QJSValue& onResult);
+    // Called by the confirmation dialog when it closes.
+    Q_INVOKABLE void answerConfirm(bool confirmed);
+    Q_INVOKABLE void showAbout();
+    Q_INVOKABLE void showLicenses();
+    // Opens an https address in the default browser; any other scheme is refused.
+    Q_INVOKABLE bool openUrl(const QUrl& url);
+
+    // Indonesian relative time of a moment (microseconds since the epoch) against the system clock.
+    Q_INVOKABLE QString relativeTime(double moment) const;
+    // Text of a resource file (licence texts), empty when missing.
+    Q_INVOKABLE QString readText(const QString& path) const;
+
+Q_SIGNALS:
+    void toastRequested(const QString& message);
+    void confirmRequested(const QString& title, const QString& message);
+    void aboutRequested();
+    void licensesRequested();
+
+private:
+    explicit Shell(QObject* parent = nullptr);
+
+    QJSValue m_pendingConfirm;
+};
+
+} // namespace ombrel
