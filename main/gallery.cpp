@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
+#include "ui/lock_screens.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
 
@@ -66,6 +67,15 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
                 co_await QCoro::sleepFor(kSettle);
                 grab(QStringLiteral("screen-") + RootModel::keyFor(status), dark);
             }
+            // The setup screen filled in with a suggested passphrase, ready to create.
+            model->update(VaultStatus::needsSetup);
+            co_await QCoro::sleepFor(kSettle);
+            if (auto* setup = root->findChild<SetupScreenModel*>()) {
+                setup->suggestPassphrase();
+                setup->setAcknowledged(true);
+            }
+            co_await QCoro::sleepFor(kSettle);
+            grab(QStringLiteral("screen-setup-filled"), dark);
 
             QObject* controls = controlsComponent.create();
             if (auto* item = qobject_cast<QQuickItem*>(controls)) {
