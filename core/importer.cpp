@@ -266,13 +266,10 @@ public:
 
     void endRow(bool blank)
     {
-        if (blank)
-            return; // only a blank line: no cell was kept
-        if (m_inHeader) {
+        if (!blank && m_inHeader)
             finishHeader();
-            return;
-        }
-        addRow();
+        else if (!blank)
+            addRow();
         for (QString& cell : m_cells)
             cell = QString();
     }
@@ -282,6 +279,9 @@ public:
         if (m_inHeader)
             throw FormatError("Empty file");
         assignIds();
+        // The list was sized for every row; give the room back when most rows added nothing.
+        if (m_preview.newEntries.capacity() > 2 * m_preview.newEntries.size() + 1024)
+            m_preview.newEntries.squeeze();
         return std::move(m_preview);
     }
 

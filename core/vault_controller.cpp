@@ -101,8 +101,10 @@ QCoro::Task<bool> VaultController::unlock(QString password)
     m_masterAt = now();
     m_pinFailures = 0;
     m_masterRequired = false;
+    // The vault is open even when bringing the Touch ID blob in line fails: listeners learn of it
+    // either way, and the failure still reaches the caller.
+    const auto notify = qScopeGuard([this] { _notify(); });
     co_await _syncTouchId();
-    _notify();
     co_return true;
 }
 
@@ -161,6 +163,9 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
 {
     KdfParams params = m_newKdfParams();
     SecureBytes key = co_await VaultCrypto::deriveKey(newPassword, params);
+    // Locked during the derivation: sealing now would write the locked state's empty entry list.
+    if (m_status != VaultStatus::unlocked)
+        throw Error("The vault is not open");
     m_key = std::move(key);
     m_kdf = params;
     m_masterAt = now();
@@ -302,18 +307,5 @@ QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
     co_await _save();
     co_return int(counts.size());
 }
-
-// Quick-unlock and clipboard steps that need the host channel; without a host they do nothing.
-QCoro::Task<> VaultController::_syncTouchId()
-{
-    co_return;
-}
-
-QCoro::Task<> VaultController::_writeTouchBlob()
-{
-    co_return;
-}
-
-void VaultController::_clearClipboardNow() {}
 
 } // namespace ombrel

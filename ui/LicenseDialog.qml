@@ -159,7 +159,8 @@ AppDialog {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    text: Shell.readText(":/ombrel/licenses/" + components.get(dialog.current).file)
+                    // Laid out only while the page is shown: the texts are long.
+                    text: dialog.visible ? Shell.readText(":/ombrel/licenses/" + components.get(dialog.current).file) : ""
                     color: Theme.foreground
                     selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
                     selectedTextColor: Theme.foreground

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/app_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,7 +13,7 @@ namespace ombrel {
 // ("org.freedesktop.appearance" / "color-scheme": 1 prefers dark, anything else is light) and its
 // SettingChanged signal. OMBREL_APPEARANCE=light|dark forces one and ignores the portal. Without a
 // session bus or portal the appearance stays light. Lives on the UI thread.
-class Appearance : public QObject {
+class OMBREL_APP_EXPORT Appearance : public QObject {
     Q_OBJECT
 
 public:
