@@ -45,16 +45,12 @@ VaultController* controllerOf(QObject* object)
 }
 
 // --- Quick unlock on the controller. Every PIN and Touch ID call of the screen goes through here.
-// TEMPORARY until the controller's PIN and Touch ID operations are merged: nothing is offered.
-enum class PinResult { ok, wrong, lockedOut, unavailable };
-enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable };
-bool canUseTouchId(const VaultController&) { return false; }
+bool canUseTouchId(const VaultController& vault) { return vault.canUseTouchId(); }
 bool canQuickUnlock(const VaultController& vault) { return vault.canQuickUnlock(); }
-bool touchIdNeedsMaster(const VaultController&) { return false; }
+bool touchIdNeedsMaster(const VaultController& vault) { return vault.touchIdNeedsMaster(); }
 int pinAttemptsLeft(const VaultController& vault) { return vault.pinAttemptsLeft(); }
-QCoro::Task<PinResult> quickPinTask(VaultController&, QString) { co_return PinResult::unavailable; }
-QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController&) { co_return TouchIdResult::unavailable; }
-// --- end of quick unlock
+QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin) { return vault.unlockWithPin(std::move(pin)); }
+QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault) { return vault.unlockWithTouchId(); }
 
 // An operation's outcome for the screen: its value, or none when it failed with an error. Errors
 // never escape these wrappers, so the screen always hears back and can leave its busy state.

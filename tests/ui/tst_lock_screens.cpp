@@ -6,6 +6,7 @@
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "ui/theme.h"
 
@@ -25,7 +26,40 @@ using namespace ombrel::test;
 
 namespace {
 
+using channel::MethodCall;
+using channel::Reply;
+using channel::Value;
+
 const QString kGoodPassword = QStringLiteral("Kopi-Pantai42-Bulan");
+const QString kPin = QStringLiteral("135790");
+constexpr Micros kHour = Micros(3'600'000'000);
+
+// A host with a fingerprint reader: wrapping hands the key back inside the blob, and unwrapping
+// returns it, unless unwrapError names the biometric error to answer instead.
+struct FingerprintHost {
+    FingerprintHost()
+    {
+        host.answer("biometryStatus", Value::Map{{"available", true}});
+        host.answer("authenticateBiometric", Value::Map{{"ok", true}});
+        host.serve("touchWrap", [](const MethodCall& call) {
+            const QByteArray key = call.argument.toBytes().value_or(QByteArray());
+            return Reply::success(Value::Map{{"enclaveKey", QStringLiteral("enclave")},
+                                             {"ephemeralPublicKey", QStringLiteral("ephemeral")},
+                                             {"sealed", QString::fromLatin1(key.toBase64())}});
+        });
+        host.serve("touchUnwrap", [this](const MethodCall& call) {
+            if (!unwrapError.isEmpty())
+                return Reply::success(Value::Map{{"error", unwrapError}});
+            const Value* sealed = call.argument.find(QStringLiteral("sealed"));
+            const QString text = sealed ? sealed->toText().value_or(QString()) : QString();
+            return Reply::success(Value::Map{{"key", QByteArray::fromBase64(text.toLatin1())}});
+        });
+    }
+    [[nodiscard]] int prompts() const { return int(host.argumentsOf(QStringLiteral("touchUnwrap")).size()); }
+
+    testing::FakeHost host;
+    QString unwrapError;
+};
 
 } // namespace
 
@@ -38,6 +72,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<FakeClock> m_clock;
     std::shared_ptr<FaultyFileSystem> m_files;
+    std::unique_ptr<FingerprintHost> m_fingerprints;
     std::unique_ptr<VaultController> m_vault;
     std::unique_ptr<RootModel> m_model;
     QQuickItem* m_root = nullptr;
@@ -51,6 +86,8 @@ private:
         auto store = std::make_shared<VaultStore>([path] { return path; }, m_files);
         auto controller = std::make_unique<VaultController>(store, m_clock);
         controller->setKdfParamsFactory(&cheapKdf);
+        if (m_fingerprints)
+            controller->setSystemBridge(SystemBridge(m_fingerprints->host.appMessenger()));
         return controller;
     }
 
@@ -87,6 +124,42 @@ private:
         await(m_vault->init());
         QCOMPARE(m_vault->status(), VaultStatus::locked);
         showRoot();
+    }
+
+    // A vault created in this run with a PIN (and Touch ID when a fingerprint host is set), locked.
+    void startLockedWithPin()
+    {
+        m_vault = newController();
+        await(m_vault->init());
+        await(m_vault->create(kGoodPassword));
+        await(m_vault->setPin(kPin));
+        if (m_fingerprints)
+            QCOMPARE(await(m_vault->enableTouchId()), std::optional<QString>());
+        m_vault->lock();
+        QVERIFY(m_vault->canQuickUnlock());
+        showRoot();
+    }
+
+    // A vault with Touch ID set up in an earlier run (no PIN); this run starts locked.
+    void startLockedWithTouchIdFromEarlierRun()
+    {
+        m_fingerprints = std::make_unique<FingerprintHost>();
+        {
+            auto earlier = newController();
+            await(earlier->init());
+            await(earlier->create(kGoodPassword));
+            QCOMPARE(await(earlier->enableTouchId()), std::optional<QString>());
+        }
+        m_vault = newController();
+        await(m_vault->init());
+        QVERIFY(m_vault->canUseTouchId());
+    }
+
+    // The application leaves or comes back to the foreground. (The offscreen platform keeps the
+    // application active, so only the notification is sent.)
+    static void announceApplicationState(Qt::ApplicationState state)
+    {
+        Q_EMIT qGuiApp->applicationStateChanged(state);
     }
 
     QQuickItem* slot(const QString& key) const
@@ -156,6 +229,7 @@ private Q_SLOTS:
         m_root = nullptr;
         m_model.reset();
         m_vault.reset();
+        m_fingerprints.reset();
         m_dir.reset();
     }
 
@@ -395,6 +469,169 @@ private Q_SLOTS:
         // The derivation finishes on the worker; its result finds no screen.
         QTest::qWait(300);
         QCOMPARE(m_vault->status(), VaultStatus::locked);
+    }
+
+    // --- Unlock screen, PIN
+
+    void pinFieldTakesDigitsOnlyAndSubmitsAtTheSixth()
+    {
+        startLockedWithPin();
+        QCOMPARE(textOf("unlockStatus"), QStringLiteral("Terkunci"));
+        QQuickItem* field = item("unlockPin");
+        QVERIFY(field);
+        QCOMPARE(field->property("hint").toString(), QStringLiteral("PIN 6 digit"));
+        QVERIFY(field->property("monospace").toBool());
+        QVERIFY(field->property("obscure").toBool());
+        QVERIFY(!item("unlockOpen"));
+        QTRY_VERIFY(hasFocus("unlockPin"));
+
+        type(QStringLiteral("1a3-5 7x9"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("13579"));
+        QTest::qWait(50);
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        type(QStringLiteral("0")); // no Return needed
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
+    void wrongPinsCountDownAndTheThirdFallsBackToTheMasterPassword()
+    {
+        startLockedWithPin();
+        QTRY_VERIFY(hasFocus("unlockPin"));
+        for (const QString& expected : {QStringLiteral("PIN salah · sisa 2 percobaan"),
+                                        QStringLiteral("PIN salah · sisa 1 percobaan")}) {
+            type(QStringLiteral("000000"));
+            QTRY_COMPARE(textOf("unlockLine"), expected);
+            QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
+            QCOMPARE(item("unlockPin")->property("text").toString(), QString());
+            QTRY_VERIFY(hasFocus("unlockPin"));
+        }
+        type(QStringLiteral("000000"));
+        QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("3 kali salah PIN. Masukkan master password."));
+        QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
+        QVERIFY(!item("unlockPin"));
+        QVERIFY(!item("unlockUseMaster"));
+        QCOMPARE(textOf("unlockStatus"), QStringLiteral("Vault terkunci"));
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        QCOMPARE(item("unlockMaster")->property("text").toString(), QString());
+
+        // The right PIN no longer helps; the master password does.
+        type(kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
+    // The 24 hours run out while the screen is shown: the attempt ends the session, not an error.
+    void expiredQuickUnlockFallsBackToTheMasterPassword()
+    {
+        startLockedWithPin();
+        QTRY_VERIFY(hasFocus("unlockPin"));
+        m_clock->advance(24 * kHour);
+        type(kPin);
+        QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Sesi buka cepat berakhir. Masukkan master password."));
+        QCOMPARE(colorOf("unlockLine"), Theme::instance()->muted());
+        QVERIFY(item("unlockMaster"));
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+    }
+
+    void useMasterPasswordLinkGivesAFreshMasterField()
+    {
+        startLockedWithPin();
+        QTRY_VERIFY(hasFocus("unlockPin"));
+        type(QStringLiteral("12"));
+        click(item("unlockUseMaster"));
+        QVERIFY(!item("unlockPin"));
+        QCOMPARE(item("unlockMaster")->property("text").toString(), QString());
+        QCOMPARE(textOf("unlockStatus"), QStringLiteral("Vault terkunci"));
+        QVERIFY(!item("unlockUseMaster"));
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        // The controller still offers the PIN, the screen stays in master mode on its notifications.
+        type(QStringLiteral("x"));
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Master password salah"));
+        QVERIFY(item("unlockMaster"));
+        type(kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
+    // --- Unlock screen, Touch ID
+
+    // Once per screen by itself; cancelling leaves the button, and coming back to the foreground does
+    // not prompt again. The button prompts on demand.
+    void touchIdPromptsByItselfOnceAndCancelKeepsTheButton()
+    {
+        startLockedWithTouchIdFromEarlierRun();
+        m_fingerprints->unwrapError = QStringLiteral("cancel");
+        showRoot();
+        // Only Touch ID is offered: no field.
+        QVERIFY(item("unlockTouchId"));
+        QVERIFY(!item("unlockPin") && !item("unlockMaster"));
+        QCOMPARE(textOf("unlockStatus"), QStringLiteral("Terkunci"));
+        QTRY_COMPARE(m_fingerprints->prompts(), 1);
+        QTRY_VERIFY(!item("unlockTouchId")->property("busy").toBool());
+        QCOMPARE(textOf("unlockLine"), QString());
+
+        announceApplicationState(Qt::ApplicationInactive);
+        announceApplicationState(Qt::ApplicationActive);
+        QTest::qWait(100);
+        QCOMPARE(m_fingerprints->prompts(), 1);
+
+        m_fingerprints->unwrapError.clear();
+        click(item("unlockTouchId"));
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+        QCOMPARE(m_fingerprints->prompts(), 2);
+    }
+
+    void failedTouchIdShowsWhyAndReadiesTheField_data()
+    {
+        QTest::addColumn<QString>("hostError");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("stillOffered");
+        QTest::addRow("fingerprints changed") << QStringLiteral("invalidated")
+                                              << QStringLiteral("Daftar sidik jari di Mac berubah. Masukkan master password.")
+                                              << false;
+        QTest::addRow("sensor failed") << QStringLiteral("failed") << QStringLiteral("Touch ID tidak bisa dipakai saat ini.")
+                                       << true;
+        QTest::addRow("locked out") << QStringLiteral("lockout") << QStringLiteral("Touch ID tidak bisa dipakai saat ini.")
+                                    << true;
+    }
+    void failedTouchIdShowsWhyAndReadiesTheField()
+    {
+        QFETCH(QString, hostError);
+        QFETCH(QString, message);
+        QFETCH(bool, stillOffered);
+        m_fingerprints = std::make_unique<FingerprintHost>();
+        m_fingerprints->unwrapError = hostError;
+        startLockedWithPin(); // PIN and Touch ID: both offered, the field without autofocus
+        QVERIFY(item("unlockTouchId"));
+        QVERIFY(item("unlockPin"));
+        QTRY_COMPARE(textOf("unlockLine"), message);
+        QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
+        QCOMPARE(bool(item("unlockTouchId")), stillOffered);
+        QTRY_VERIFY(hasFocus("unlockPin"));
+        type(kPin);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
+    // Touch ID set up more than 7 days ago: the master password is asked for with a reminder.
+    void staleTouchIdAsksForTheMasterPasswordWithAReminder()
+    {
+        startLockedWithTouchIdFromEarlierRun();
+        m_clock->advance(7 * 24 * kHour);
+        m_vault = newController();
+        await(m_vault->init());
+        QVERIFY(m_vault->touchIdNeedsMaster());
+        showRoot();
+        QVERIFY(!item("unlockTouchId"));
+        QCOMPARE(textOf("unlockLine"), QStringLiteral("Sudah 7 hari. Masukkan master password sekali lagi."));
+        QCOMPARE(colorOf("unlockLine"), Theme::instance()->muted());
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        type(kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QCOMPARE(textOf("unlockLine"), QStringLiteral("Membuka vault…"));
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+        QCOMPARE(m_fingerprints->prompts(), 0);
     }
 };
 
