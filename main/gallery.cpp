@@ -57,6 +57,7 @@ QCoro::Task<> showWrongPin(QQuickWindow* window, QQmlEngine* engine, std::functi
     }
     vault.lock();
     RootModel model(&vault);
+    model.update(vault.status());
     QQuickItem* root = mountRoot(window, engine, &model);
     if (!root)
         co_return;
