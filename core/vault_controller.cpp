@@ -228,6 +228,14 @@ void VaultController::_setEntries(QList<Entry> entries)
     for (const auto& key : keys)
         sorted.append(std::move(entries[key.second]));
     m_entries = std::move(sorted);
+    m_health.reset();
+}
+
+const HealthReport& VaultController::health() const
+{
+    if (!m_health)
+        m_health = HealthReport::analyze(m_entries, now());
+    return *m_health;
 }
 
 QCoro::Task<> VaultController::upsert(Entry entry)

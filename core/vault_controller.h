@@ -3,6 +3,7 @@
 #include "core/breach_check.h"
 #include "core/clipboard_guard.h"
 #include "core/entry.h"
+#include "core/health.h"
 #include "core/local_time.h"
 #include "core/secure_bytes.h"
 #include "core/system_bridge.h"
@@ -113,6 +114,9 @@ public:
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
 
+    // The health report of the current entries, computed on first use after each change of the list.
+    [[nodiscard]] const HealthReport& health() const;
+
     // Looks every distinct password up in the breach service, one request at a time, reporting
     // progress after each; then stores the counts on the entries as they are at that moment (edits made
     // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
@@ -214,6 +218,7 @@ protected:
     int m_pinFailures = 0;
     bool m_masterRequired = false;
     std::optional<TouchBlob> m_touchBlob;
+    mutable std::optional<HealthReport> m_health;
 
 private:
     std::function<KdfParams()> m_newKdfParams = &KdfParams::generate;

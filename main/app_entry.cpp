@@ -8,9 +8,9 @@ int ombrel_app_abi(void)
     return kOmbrelAppAbi;
 }
 
-int ombrel_app_start(QQuickWindow* window, QQmlEngine* engine, void* messenger)
+int ombrel_app_start(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app)
 {
-    return ombrel::startApp(window, engine, messenger) ? 0 : 1;
+    return ombrel::startApp(window, engine, host, app) ? 0 : 1;
 }
 
 int ombrel_app_gallery(QQuickWindow* window, QQmlEngine* engine, const char* outDir)

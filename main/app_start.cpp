@@ -1,5 +1,7 @@
 #include "main/app_start.h"
 
+#include "channel/messenger.h"
+#include "core/system_bridge.h"
 #include "core/vault_controller.h"
 #include "main/app_root.h"
 #include "main/root_model.h"
@@ -24,11 +26,14 @@ QCoro::Task<> initInBackground(QPointer<VaultController> controller)
 }
 } // namespace
 
-bool startApp(QQuickWindow* window, QQmlEngine* engine, void* messenger)
+bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app)
 {
-    // The host's channel is wired here once the channel client exists; until then the app runs on
-    // its fallbacks (no host lock message, the toolkit's clipboard).
-    Q_UNUSED(messenger);
+    // The app's end of the system channel. Without a host it stays unattached and every call gets
+    // the not-implemented answer, so each bridge operation takes its fallback.
+    auto* messenger = new channel::Messenger(engine);
+    if (host && messenger->attach(*host) && app)
+        *app = messenger->port();
+    const SystemBridge bridge(messenger);
 
     prepareEngine(engine);
     auto* controller = new VaultController(std::make_shared<VaultStore>(), systemClock(), engine);
@@ -36,6 +41,11 @@ bool startApp(QQuickWindow* window, QQmlEngine* engine, void* messenger)
     QObject::connect(controller, &VaultController::changed, model,
                      [model, controller] { model->update(controller->status()); });
     initInBackground(controller);
+    QPointer<VaultController> locking(controller);
+    bridge.listenForLock([locking] {
+        if (locking)
+            locking->lock();
+    });
     return mountRoot(window, engine, model) != nullptr;
 }
 

@@ -6,7 +6,7 @@ namespace ombrel {
 
 namespace {
 // The interface version this host speaks (the library's ombrel_app_abi must answer it).
-constexpr int kAbi = 1;
+constexpr int kAbi = 2;
 } // namespace
 
 bool AppLibrary::load(const QString& dir)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "channel/messenger_abi.h"
+
 #include <QLibrary>
 #include <QString>
 
@@ -12,7 +14,7 @@ namespace ombrel {
 // through its extern "C" entry points. The library stays loaded until the process ends.
 class AppLibrary {
 public:
-    using StartFn = int (*)(QQuickWindow*, QQmlEngine*, void*);
+    using StartFn = int (*)(QQuickWindow*, QQmlEngine*, const OmbrelPort*, OmbrelPort*);
     using GalleryFn = int (*)(QQuickWindow*, QQmlEngine*, const char*);
 
     // Loads the library from dir and resolves the entry points; false (see error()) when the file is

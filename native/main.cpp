@@ -1,5 +1,8 @@
 // The ombrel executable: the application, the window, and the App library running in it.
 
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "channel/system_channel.h"
 #include "native/app_library.h"
 #include "native/main_window.h"
 
@@ -73,13 +76,22 @@ int main(int argc, char** argv)
         }, Qt::SingleShotConnection);
     }
 
-    // The system channel's host end is handed over here; until the channel exists the host serves
-    // no method and the App library uses its fallbacks.
-    void* messenger = nullptr;
-    if (library.start()(&window, &engine, messenger) != 0) {
+    // The host's end of the system channel. The platform services (secret clipboard, fingerprint
+    // reader, hardware key, session-lock messages) are not served yet: every method is answered as
+    // not implemented, and the App library takes its fallbacks.
+    ombrel::channel::Messenger hostEnd;
+    const ombrel::channel::MethodChannel system(&hostEnd, QString::fromLatin1(ombrel::system_channel::kName));
+    system.setHandler([](const ombrel::channel::MethodCall&, ombrel::channel::MethodResponder responder) {
+        responder.notImplemented();
+    });
+    const OmbrelPort hostPort = hostEnd.port();
+    OmbrelPort appPort{};
+    if (library.start()(&window, &engine, &hostPort, &appPort) != 0) {
         std::fprintf(stderr, "ombrel: the app could not start\n");
         return 1;
     }
+    if (appPort.deliver)
+        hostEnd.attach(appPort);
     window.show();
     return app.exec();
 }

@@ -279,6 +279,18 @@ private Q_SLOTS:
         QCOMPARE(titles(), QStringList({"Beta", "gamma"}));
     }
 
+    void healthFollowsTheEntries()
+    {
+        createVault();
+        QCOMPARE(m_vault->health().total(), 3);
+        QCOMPARE(m_vault->health().count(Issue::reused), 0);
+        Entry copy = m_vault->entries().first();
+        await(m_vault->upsert(copy.edit({.password = m_vault->entries().last().password}, m_clock->now())));
+        QCOMPARE(m_vault->health().count(Issue::reused), 2); // recomputed for the new list
+        m_vault->lock();
+        QCOMPARE(m_vault->health().total(), 0);
+    }
+
     void emptyAddAllAndUnknownToggleDoNothing()
     {
         createVault();
