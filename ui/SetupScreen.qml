@@ -32,6 +32,15 @@ Rectangle {
         value: setup.confirmation
     }
 
+    // After a failed create the fields are editable again: Return in the confirmation retries.
+    Connections {
+        function onStateChanged() {
+            if (setup.failure.length > 0 && !setup.busy && !passwordField.activeFocus)
+                confirmField.forceActiveFocus()
+        }
+        target: setup
+    }
+
     Flickable {
         id: scroller
 

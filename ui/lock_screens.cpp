@@ -269,9 +269,11 @@ void UnlockScreenModel::setWindow(QQuickWindow* window)
 
 void UnlockScreenModel::refresh()
 {
-    const bool locked = m_vault && m_vault->status() == VaultStatus::locked;
-    m_showTouch = locked && !m_forceMaster && canUseTouchId(*m_vault);
-    m_showPin = locked && !m_forceMaster && canQuickUnlock(*m_vault);
+    // Once the vault has opened, the screen keeps its look while the root fades it out.
+    if (m_vault && m_vault->status() != VaultStatus::locked)
+        return;
+    m_showTouch = m_vault && !m_forceMaster && canUseTouchId(*m_vault);
+    m_showPin = m_vault && !m_forceMaster && canQuickUnlock(*m_vault);
     Q_EMIT stateChanged();
 }
 

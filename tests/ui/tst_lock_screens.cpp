@@ -384,7 +384,8 @@ private Q_SLOTS:
         QCOMPARE(item("setupConfirm")->property("text").toString(), kGoodPassword);
         QCOMPARE(m_vault->status(), VaultStatus::needsSetup);
 
-        click(item("setupCreate"));
+        QTRY_VERIFY(hasFocus("setupConfirm"));
+        QTest::keyClick(&m_window, Qt::Key_Return);
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 
@@ -491,6 +492,11 @@ private Q_SLOTS:
         QCOMPARE(m_vault->status(), VaultStatus::locked);
         type(QStringLiteral("0")); // no Return needed
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+        // The fading screen keeps its PIN field instead of turning into the master-password screen.
+        if (QQuickItem* leaving = slot(QStringLiteral("locked"))) {
+            QVERIFY(leaving->findChild<QQuickItem*>(QStringLiteral("unlockPin")));
+            QVERIFY(!leaving->findChild<QQuickItem*>(QStringLiteral("unlockMaster")));
+        }
     }
 
     void wrongPinsCountDownAndTheThirdFallsBackToTheMasterPassword()
