@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QMetaProperty>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -59,6 +60,26 @@ struct FingerprintHost {
 
     testing::FakeHost host;
     QString unwrapError;
+};
+
+// Records every text an item shows, in order (to see a text that is on screen only briefly).
+class TextRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TextRecorder(QObject* target)
+        : m_target(target)
+    {
+        const QMetaProperty text = target->metaObject()->property(target->metaObject()->indexOfProperty("text"));
+        connect(target, text.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("record()")));
+    }
+    QStringList texts;
+
+public Q_SLOTS:
+    void record() { texts.append(m_target->property("text").toString()); }
+
+private:
+    QObject* m_target;
 };
 
 } // namespace
@@ -400,9 +421,10 @@ private Q_SLOTS:
         QTRY_VERIFY(hasFocus("unlockMaster"));
 
         type(QStringLiteral("Kopi-Pantai42-Bulam"));
+        TextRecorder line(item("unlockLine"));
         QTest::keyClick(&m_window, Qt::Key_Return);
-        QCOMPARE(textOf("unlockLine"), QStringLiteral("Membuka vault…"));
         QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Master password salah"));
+        QCOMPARE(line.texts, QStringList({QStringLiteral("Membuka vault…"), QStringLiteral("Master password salah")}));
         QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
         QCOMPARE(item("unlockMaster")->property("text").toString(), QString());
         QTRY_VERIFY(hasFocus("unlockMaster"));
