@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
+#include "ui/lock_screens.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
 
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -27,6 +29,45 @@ using namespace std::chrono_literals;
 
 // Long enough for the 180 ms cross-fade, the 200 ms restyle and the dialogs' open transitions.
 constexpr auto kSettle = 450ms;
+
+// The unlock screen of a real vault (in a throw-away directory) in PIN mode after one wrong PIN,
+// drawn over the gallery's root; cheap key derivation, the vault is never used again.
+QCoro::Task<> showWrongPin(QQuickWindow* window, QQmlEngine* engine, std::function<void()> grab)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path();
+    auto store = std::make_shared<VaultStore>([path] { return path; });
+    VaultController vault(store, systemClock());
+    vault.setKdfParamsFactory([] {
+        KdfParams params = KdfParams::generate();
+        params.memoryKiB = 64;
+        params.iterations = 1;
+        return params;
+    });
+    const QString password = QStringLiteral("Kopi-Pantai42-Bulan");
+    const QString pin = QStringLiteral("135790");
+    try {
+        co_await vault.init();
+        auto creating = vault.create(password);
+        co_await creating;
+        auto settingPin = vault.setPin(pin);
+        co_await settingPin;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    vault.lock();
+    RootModel model(&vault);
+    model.update(vault.status());
+    QQuickItem* root = mountRoot(window, engine, &model);
+    if (!root)
+        co_return;
+    co_await QCoro::sleepFor(kSettle);
+    if (auto* unlock = root->findChild<UnlockScreenModel*>())
+        unlock->setInput(QStringLiteral("000000"));
+    co_await QCoro::sleepFor(kSettle);
+    grab();
+    delete root;
+}
 
 QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString outDir)
 {
@@ -66,6 +107,17 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
                 co_await QCoro::sleepFor(kSettle);
                 grab(QStringLiteral("screen-") + RootModel::keyFor(status), dark);
             }
+            // The setup screen filled in with a suggested passphrase, ready to create.
+            model->update(VaultStatus::needsSetup);
+            co_await QCoro::sleepFor(kSettle);
+            if (auto* setup = root->findChild<SetupScreenModel*>()) {
+                setup->suggestPassphrase();
+                setup->setAcknowledged(true);
+            }
+            co_await QCoro::sleepFor(kSettle);
+            grab(QStringLiteral("screen-setup-filled"), dark);
+            auto showingPin = showWrongPin(window, engine, [&] { grab(QStringLiteral("screen-locked-pin"), dark); });
+            co_await showingPin;
 
             QObject* controls = controlsComponent.create();
             if (auto* item = qobject_cast<QQuickItem*>(controls)) {

@@ -1,8 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Ombrel
 
-// Placeholder of the setup screen: the product marks on the page background.
+// Creating the vault: the master password twice, its strength, the first rule it breaks, a suggested
+// passphrase, the acknowledgement that it cannot be recovered, and "Buat vault". The card is a column
+// 340 wide, centred, scrolling when the window is too low; the maker line sits at the bottom.
 Rectangle {
     id: screen
 
@@ -11,33 +14,231 @@ Rectangle {
     objectName: "screen-setup"
     color: Theme.background
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 0
+    SetupScreenModel {
+        id: setup
 
-        AppMark {
-            Layout.alignment: Qt.AlignHCenter
-            size: 72
+        vault: screen.vault
+    }
+
+    // The fields own their text while typing; the model's text flows back (suggested passphrase).
+    Binding {
+        target: passwordField
+        property: "text"
+        value: setup.password
+    }
+    Binding {
+        target: confirmField
+        property: "text"
+        value: setup.confirmation
+    }
+
+    // After a failed create the fields are editable again: Return in the confirmation retries.
+    Connections {
+        function onStateChanged() {
+            if (setup.failure.length > 0 && !setup.busy && !passwordField.activeFocus)
+                confirmField.forceActiveFocus()
         }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 16
-            text: "ombrel"
-            color: Theme.foreground
-            font.family: Theme.fontFamily
-            font.pixelSize: 22
-            font.weight: Font.DemiBold
-        }
-        ProductTagline {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 6
-            size: 10.5
+        target: setup
+    }
+
+    Flickable {
+        id: scroller
+
+        anchors.fill: parent
+        anchors.bottomMargin: 52
+        contentWidth: width
+        contentHeight: Math.max(height, card.implicitHeight + 56)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: AppScrollBar {}
+
+        ColumnLayout {
+            id: card
+
+            width: 340
+            x: Math.round((scroller.width - width) / 2)
+            y: Math.max(28, Math.round((scroller.height - implicitHeight) / 2))
+            spacing: 0
+
+            AppMark {
+                Layout.alignment: Qt.AlignHCenter
+                size: 64
+            }
+            ProductTagline {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 14
+                size: 10.5
+            }
+            Text {
+                Layout.fillWidth: true
+                Layout.topMargin: 26
+                text: "Buat master password"
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.foreground
+                font.family: Theme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                text: "Satu-satunya password yang perlu kamu ingat. Semua data dienkripsi dengannya dan disimpan hanya di perangkat ini."
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                lineHeight: 1.25
+                color: Theme.muted
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+            }
+            AppTextField {
+                id: passwordField
+
+                objectName: "setupPassword"
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+                hint: "Master password"
+                obscure: !setup.revealed
+                autofocus: true
+                enabled: !setup.busy
+
+                onEdited: text => setup.password = text
+
+                AppIconButton {
+                    objectName: "setupReveal"
+                    size: 26
+                    icon: setup.revealed ? Icons.eyeOff : Icons.eye
+                    tooltip: setup.revealed ? "Sembunyikan" : "Tampilkan"
+                    action: () => setup.revealed = !setup.revealed
+                }
+            }
+            AppTextField {
+                id: confirmField
+
+                objectName: "setupConfirm"
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+                hint: "Ulangi master password"
+                obscure: !setup.revealed
+                enabled: !setup.busy
+
+                onEdited: text => setup.confirmation = text
+                onSubmitted: setup.submit()
+            }
+            StrengthMeter {
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+                password: setup.password
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+                spacing: 12
+
+                Text {
+                    objectName: "setupProblem"
+                    Layout.fillWidth: true
+                    text: setup.password.length > 0 ? setup.problem : ""
+                    elide: Text.ElideRight
+                    color: Theme.muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                }
+                Text {
+                    id: suggest
+
+                    objectName: "setupSuggest"
+                    text: "Sarankan passphrase"
+                    color: Theme.foreground
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    font.underline: true
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: setup.suggestPassphrase()
+                    }
+                }
+            }
+            // The acknowledgement: a click anywhere on the line, the box included, flips it.
+            Item {
+                id: acknowledgement
+
+                objectName: "setupAcknowledge"
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                implicitHeight: Math.max(box.height, ackText.implicitHeight)
+                activeFocusOnTab: true
+
+                Keys.onSpacePressed: setup.acknowledged = !setup.acknowledged
+
+                Rectangle {
+                    id: box
+
+                    objectName: "setupCheckbox"
+                    y: 1
+                    width: 16
+                    height: 16
+                    radius: 4
+                    color: setup.acknowledged ? Theme.accent : Theme.background
+                    border.width: setup.acknowledged ? 0 : 1
+                    border.color: acknowledgement.activeFocus ? Theme.muted : Theme.faint
+
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: setup.acknowledged
+                        glyph: Icons.check
+                        size: 13
+                        color: Theme.onAccent
+                    }
+                }
+                Text {
+                    id: ackText
+
+                    anchors.left: box.right
+                    anchors.leftMargin: 10
+                    anchors.right: parent.right
+                    text: "Saya mengerti master password tidak bisa dipulihkan jika lupa."
+                    wrapMode: Text.WordWrap
+                    lineHeight: 1.15
+                    color: Theme.muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                }
+                TapHandler {
+                    enabled: !setup.busy
+                    onTapped: setup.acknowledged = !setup.acknowledged
+                }
+            }
+            AppButton {
+                objectName: "setupCreate"
+                Layout.topMargin: 20
+                kind: "primary"
+                expand: true
+                label: setup.busy ? "Menyiapkan vault…" : "Buat vault"
+                busy: setup.busy
+                action: setup.ready ? () => setup.submit() : null
+            }
+            Text {
+                objectName: "setupFailure"
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+                visible: setup.failure.length > 0
+                text: setup.failure
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: Theme.danger
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
         }
     }
+
     DeveloperMark {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        size: 11
+        anchors.bottomMargin: 20
+        size: 13
     }
 }

@@ -1,0 +1,447 @@
+#include "ui/lock_screens.h"
+
+#include "core/errors.h"
+#include "core/password_tools.h"
+#include "core/strength.h"
+#include "core/vault_controller.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+
+namespace ombrel {
+
+namespace {
+
+const QString kTooShort = QStringLiteral("Minimal 10 karakter");
+const QString kTooWeak = QStringLiteral("Terlalu mudah ditebak");
+const QString kMismatch = QStringLiteral("Konfirmasi belum sama");
+// A create whose write failed: the vault does not exist yet, and the typed password is still there.
+const QString kCreateFailed = QStringLiteral("Vault gagal disimpan. Periksa izin folder dan ruang disk, lalu coba lagi.");
+// The vault file is missing, unreadable or not a vault any more: no password can help.
+const QString kVaultUnreadable = QStringLiteral("File vault rusak atau tidak bisa dibaca.");
+
+const QString kWrongMaster = QStringLiteral("Master password salah");
+const QString kLockedOut = QStringLiteral("3 kali salah PIN. Masukkan master password.");
+const QString kPinExpired = QStringLiteral("Sesi buka cepat berakhir. Masukkan master password.");
+const QString kFingerprintsChanged = QStringLiteral("Daftar sidik jari di Mac berubah. Masukkan master password.");
+const QString kTouchIdUnusable = QStringLiteral("Touch ID tidak bisa dipakai saat ini.");
+
+// The controller as the root hands it over (a QObject). The UI tests build their controller from
+// their own static copy of the core library, whose meta-object is not ours, so qobject_cast alone
+// would refuse it; the class name identifies the same class.
+VaultController* controllerOf(QObject* object)
+{
+    if (auto* controller = qobject_cast<VaultController*>(object))
+        return controller;
+    if (object && object->inherits("ombrel::VaultController"))
+        return static_cast<VaultController*>(object);
+    return nullptr;
+}
+
+// --- Quick unlock on the controller. Every PIN and Touch ID call of the screen goes through here.
+bool canUseTouchId(const VaultController& vault) { return vault.canUseTouchId(); }
+bool canQuickUnlock(const VaultController& vault) { return vault.canQuickUnlock(); }
+bool touchIdNeedsMaster(const VaultController& vault) { return vault.touchIdNeedsMaster(); }
+int pinAttemptsLeft(const VaultController& vault) { return vault.pinAttemptsLeft(); }
+QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin) { return vault.unlockWithPin(std::move(pin)); }
+QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault) { return vault.unlockWithTouchId(); }
+
+// An operation's outcome for the screen: its value, or none when it failed with an error. Errors
+// never escape these wrappers, so the screen always hears back and can leave its busy state.
+QCoro::Task<bool> createVault(QPointer<VaultController> vault, QString password)
+{
+    try {
+        auto task = vault->create(std::move(password));
+        co_await task;
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<bool>> unlockVault(QPointer<VaultController> vault, QString password)
+{
+    try {
+        auto task = vault->unlock(std::move(password));
+        const bool opened = co_await task;
+        co_return std::optional<bool>(opened);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<PinResult>> unlockWithPin(QPointer<VaultController> vault, QString pin)
+{
+    try {
+        auto task = quickPinTask(*vault, std::move(pin));
+        const PinResult result = co_await task;
+        co_return std::optional<PinResult>(result);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<TouchIdResult>> unlockWithTouchId(QPointer<VaultController> vault)
+{
+    try {
+        auto task = quickTouchIdTask(*vault);
+        const TouchIdResult result = co_await task;
+        co_return std::optional<TouchIdResult>(result);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+bool isPin(const QString& text)
+{
+    if (text.size() != UnlockScreenModel::kPinLength)
+        return false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// --- SetupScreenModel
+
+SetupScreenModel::SetupScreenModel(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QObject* SetupScreenModel::vault() const
+{
+    return m_vault.data();
+}
+
+void SetupScreenModel::setVault(QObject* vault)
+{
+    VaultController* controller = controllerOf(vault);
+    if (controller == m_vault)
+        return;
+    m_vault = controller;
+    Q_EMIT vaultChanged();
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::setPassword(const QString& password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    m_failure.clear();
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::setConfirmation(const QString& confirmation)
+{
+    if (confirmation == m_confirmation)
+        return;
+    m_confirmation = confirmation;
+    m_failure.clear();
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::setRevealed(bool revealed)
+{
+    if (revealed == m_revealed)
+        return;
+    m_revealed = revealed;
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::setAcknowledged(bool acknowledged)
+{
+    if (acknowledged == m_acknowledged)
+        return;
+    m_acknowledged = acknowledged;
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT stateChanged();
+}
+
+QString SetupScreenModel::problem() const
+{
+    if (m_password.size() < kMinimumLength)
+        return kTooShort;
+    if (strengthIndex(estimateStrength(m_password)) < strengthIndex(Strength::fair))
+        return kTooWeak;
+    if (m_confirmation != m_password)
+        return kMismatch;
+    return {};
+}
+
+bool SetupScreenModel::ready() const
+{
+    return problem().isEmpty() && m_acknowledged && !m_busy;
+}
+
+void SetupScreenModel::submit()
+{
+    if (!ready() || !m_vault)
+        return;
+    m_failure.clear();
+    setBusy(true);
+    auto task = createVault(m_vault, m_password);
+    QCoro::connect(std::move(task), this, [this](bool created) { finishCreate(created); });
+}
+
+void SetupScreenModel::finishCreate(bool created)
+{
+    // On success the root is about to replace this screen; it stays busy until then.
+    if (created)
+        return;
+    m_failure = kCreateFailed;
+    m_busy = false;
+    Q_EMIT stateChanged();
+}
+
+void SetupScreenModel::suggestPassphrase()
+{
+    if (m_busy)
+        return;
+    const QString passphrase = generatePassphrase(kSuggestedWords);
+    m_password = passphrase;
+    m_confirmation = passphrase;
+    m_revealed = true;
+    m_failure.clear();
+    Q_EMIT stateChanged();
+}
+
+// --- UnlockScreenModel
+
+UnlockScreenModel::UnlockScreenModel(QObject* parent)
+    : QObject(parent)
+{
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_shown)
+            autoTouchId();
+    });
+}
+
+QObject* UnlockScreenModel::vault() const
+{
+    return m_vault.data();
+}
+
+void UnlockScreenModel::setVault(QObject* vault)
+{
+    VaultController* controller = controllerOf(vault);
+    if (controller == m_vault)
+        return;
+    if (m_vault)
+        disconnect(m_vault, nullptr, this, nullptr);
+    m_vault = controller;
+    if (m_vault)
+        connect(m_vault, &VaultController::changed, this, &UnlockScreenModel::refresh);
+    Q_EMIT vaultChanged();
+    refresh();
+}
+
+void UnlockScreenModel::setWindow(QQuickWindow* window)
+{
+    if (window == m_window)
+        return;
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = window;
+    // frameSwapped comes from the render thread in a threaded render loop: queue it to ours.
+    if (m_window && !m_shown)
+        connect(m_window, &QQuickWindow::frameSwapped, this, &UnlockScreenModel::shown,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    Q_EMIT windowChanged();
+}
+
+void UnlockScreenModel::refresh()
+{
+    // Once the vault has opened, the screen keeps its look while the root fades it out.
+    if (m_vault && m_vault->status() != VaultStatus::locked)
+        return;
+    m_showTouch = m_vault && !m_forceMaster && canUseTouchId(*m_vault);
+    m_showPin = m_vault && !m_forceMaster && canQuickUnlock(*m_vault);
+    Q_EMIT stateChanged();
+}
+
+void UnlockScreenModel::setInput(const QString& input)
+{
+    if (input == m_input)
+        return;
+    m_input = input;
+    Q_EMIT inputChanged();
+    // The sixth digit submits. Queued, so the field finishes its own edit before it is cleared.
+    if (m_showPin && m_input.size() == kPinLength && !m_busy)
+        QMetaObject::invokeMethod(this, &UnlockScreenModel::submitPin, Qt::QueuedConnection);
+}
+
+QString UnlockScreenModel::statusText() const
+{
+    return quick() ? QStringLiteral("Terkunci") : QStringLiteral("Vault terkunci");
+}
+
+QString UnlockScreenModel::lineText() const
+{
+    if (!m_message.isEmpty())
+        return m_message;
+    if (quick())
+        return {};
+    if (m_busy)
+        return QStringLiteral("Membuka vault…");
+    if (m_vault && touchIdNeedsMaster(*m_vault))
+        return QStringLiteral("Sudah 7 hari. Masukkan master password sekali lagi.");
+    return {};
+}
+
+void UnlockScreenModel::setMessage(const QString& message, bool error)
+{
+    m_message = message;
+    m_error = error;
+}
+
+void UnlockScreenModel::submit()
+{
+    if (m_showPin)
+        submitPin();
+    else if (!quick())
+        submitMaster();
+}
+
+void UnlockScreenModel::submitMaster()
+{
+    if (quick() || m_input.isEmpty() || m_busy || !m_vault)
+        return;
+    m_busy = true;
+    setMessage({}, false);
+    Q_EMIT stateChanged();
+    auto task = unlockVault(m_vault, m_input);
+    QCoro::connect(std::move(task), this, [this](std::optional<bool> opened) {
+        if (opened.value_or(false))
+            return;
+        m_busy = false;
+        if (opened) {
+            m_input.clear();
+            Q_EMIT inputChanged();
+            setMessage(kWrongMaster, true);
+        } else {
+            // The password may well be right: keep it for another try once the file is back.
+            setMessage(kVaultUnreadable, true);
+        }
+        refresh();
+        Q_EMIT focusRequested();
+    });
+}
+
+void UnlockScreenModel::submitPin()
+{
+    if (!m_showPin || !isPin(m_input) || m_busy || !m_vault)
+        return;
+    m_busy = true;
+    Q_EMIT stateChanged();
+    auto task = unlockWithPin(m_vault, m_input);
+    QCoro::connect(std::move(task), this, [this](std::optional<PinResult> result) {
+        if (result == PinResult::ok)
+            return;
+        m_input.clear();
+        Q_EMIT inputChanged();
+        m_busy = false;
+        if (!result) {
+            setMessage(kVaultUnreadable, true);
+        } else {
+            switch (*result) {
+            case PinResult::ok:
+                break;
+            case PinResult::wrong:
+                setMessage(QStringLiteral("PIN salah · sisa %1 percobaan").arg(m_vault ? pinAttemptsLeft(*m_vault) : 0),
+                           true);
+                break;
+            case PinResult::lockedOut:
+                setMessage(kLockedOut, true);
+                break;
+            case PinResult::unavailable:
+                setMessage(kPinExpired, false);
+                break;
+            }
+        }
+        // After lockedOut and unavailable the controller no longer offers the PIN: master mode.
+        refresh();
+        Q_EMIT focusRequested();
+    });
+}
+
+void UnlockScreenModel::startTouchId()
+{
+    if (m_busy || !m_showTouch || !m_vault)
+        return;
+    m_busy = true;
+    Q_EMIT stateChanged();
+    auto task = unlockWithTouchId(m_vault);
+    QCoro::connect(std::move(task), this, [this](std::optional<TouchIdResult> result) {
+        m_busy = false;
+        if (result == TouchIdResult::ok) {
+            Q_EMIT stateChanged();
+            return;
+        }
+        if (!result) {
+            setMessage(kVaultUnreadable, true);
+        } else {
+            switch (*result) {
+            case TouchIdResult::ok:
+            case TouchIdResult::cancelled:
+                break;
+            case TouchIdResult::fingerprintsChanged:
+                setMessage(kFingerprintsChanged, true);
+                break;
+            case TouchIdResult::unavailable:
+                setMessage(kTouchIdUnusable, true);
+                break;
+            }
+        }
+        refresh();
+        Q_EMIT focusRequested();
+    });
+}
+
+void UnlockScreenModel::useMasterPassword()
+{
+    if (m_busy)
+        return;
+    m_input.clear();
+    Q_EMIT inputChanged();
+    m_forceMaster = true;
+    setMessage({}, false);
+    refresh();
+    Q_EMIT focusRequested();
+}
+
+void UnlockScreenModel::shown()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        autoTouchId();
+}
+
+void UnlockScreenModel::autoTouchId()
+{
+    if (m_autoTried || !m_showTouch)
+        return;
+    m_autoTried = true;
+    startTouchId();
+}
+
+} // namespace ombrel

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "ui/app_export.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+namespace ombrel {
+
+class VaultController;
+
+// View models of the two screens shown while the vault is closed: SetupScreen.qml (choose the master
+// password and create the vault) and UnlockScreen.qml (open it with Touch ID, the PIN or the master
+// password). Each is created by its QML screen, lives exactly as long as that screen, and runs on the
+// UI thread. `vault` is the controller the app root hands to every screen (not owned; null in the
+// gallery, where the screens show their empty state and start nothing).
+//
+// Operations run as coroutines on the controller; their results are delivered to the view model only
+// while it still exists, so a result that arrives after its screen has gone is dropped. Neither model
+// navigates: a successful create or unlock changes the controller's status and the root replaces the
+// screen. Errors other than the expected outcomes (a damaged or unreadable vault file, a failed write)
+// end the busy state with one Indonesian message; nothing the user typed into the setup screen is lost
+// and nothing on disk is touched by the screens.
+
+// The setup screen: two password fields, a reveal switch, the acknowledgement and "Buat vault".
+class OMBREL_APP_EXPORT SetupScreenModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY vaultChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
+    Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY stateChanged)
+    Q_PROPERTY(bool revealed READ revealed WRITE setRevealed NOTIFY stateChanged)
+    Q_PROPERTY(bool acknowledged READ acknowledged WRITE setAcknowledged NOTIFY stateChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    Q_PROPERTY(QString problem READ problem NOTIFY stateChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY stateChanged)
+
+public:
+    static constexpr int kMinimumLength = 10;
+    static constexpr int kSuggestedWords = 5;
+
+    explicit SetupScreenModel(QObject* parent = nullptr);
+
+    [[nodiscard]] QObject* vault() const;
+    void setVault(QObject* vault);
+
+    [[nodiscard]] QString password() const { return m_password; }
+    void setPassword(const QString& password);
+    [[nodiscard]] QString confirmation() const { return m_confirmation; }
+    void setConfirmation(const QString& confirmation);
+    // Both fields show their text in the clear.
+    [[nodiscard]] bool revealed() const { return m_revealed; }
+    void setRevealed(bool revealed);
+    [[nodiscard]] bool acknowledged() const { return m_acknowledged; }
+    void setAcknowledged(bool acknowledged);
+    [[nodiscard]] bool busy() const { return m_busy; }
+
+    // The first rule the password breaks, checked in this order: "Minimal 10 karakter" (length in
+    // UTF-16 code units), "Terlalu mudah ditebak" (rated below fair), "Konfirmasi belum sama"; empty
+    // when there is none. The screen shows nothing while the password is empty.
+    [[nodiscard]] QString problem() const;
+    // No problem, the acknowledgement ticked, and not busy.
+    [[nodiscard]] bool ready() const;
+    // Why the last create failed (it could not be written); empty otherwise. Cleared by any edit.
+    [[nodiscard]] QString failure() const { return m_failure; }
+
+    // Creates the vault with the password exactly as typed, when ready. Busy stays set on success (the
+    // root replaces the screen); a failure clears it and sets `failure`, keeping every field.
+    Q_INVOKABLE void submit();
+    // Puts a fresh five-word passphrase into both fields and reveals them.
+    Q_INVOKABLE void suggestPassphrase();
+
+Q_SIGNALS:
+    void vaultChanged();
+    void stateChanged();
+
+private:
+    void setBusy(bool busy);
+    void finishCreate(bool created);
+
+    QPointer<VaultController> m_vault;
+    QString m_password;
+    QString m_confirmation;
+    bool m_revealed = false;
+    bool m_acknowledged = false;
+    bool m_busy = false;
+    QString m_failure;
+};
+
+// The unlock screen. Its mode follows the controller on every change it announces:
+//   showTouch  not forced to the master password and the controller can use Touch ID now;
+//   showPin    not forced to the master password and the controller can reopen with the PIN;
+//   quick      either of them; otherwise the screen is in master-password mode.
+// The one text field is the PIN field when showPin, the master-password field when not quick, and
+// absent when only Touch ID is offered.
+class OMBREL_APP_EXPORT UnlockScreenModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY vaultChanged)
+    Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
+    Q_PROPERTY(bool forceMaster READ forceMaster NOTIFY stateChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    Q_PROPERTY(bool autoTried READ autoTried NOTIFY stateChanged)
+    Q_PROPERTY(QString message READ message NOTIFY stateChanged)
+    Q_PROPERTY(bool error READ error NOTIFY stateChanged)
+    Q_PROPERTY(bool showTouch READ showTouch NOTIFY stateChanged)
+    Q_PROPERTY(bool showPin READ showPin NOTIFY stateChanged)
+    Q_PROPERTY(bool quick READ quick NOTIFY stateChanged)
+    Q_PROPERTY(bool showField READ showField NOTIFY stateChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged)
+    Q_PROPERTY(QString lineText READ lineText NOTIFY stateChanged)
+    Q_PROPERTY(bool lineIsError READ lineIsError NOTIFY stateChanged)
+
+public:
+    static constexpr int kPinLength = 6;
+
+    explicit UnlockScreenModel(QObject* parent = nullptr);
+
+    [[nodiscard]] QObject* vault() const;
+    void setVault(QObject* vault);
+
+    // The window the screen is drawn in: its first frame after this is set counts as the screen's
+    // first frame (see shown()).
+    [[nodiscard]] QQuickWindow* window() const { return m_window.data(); }
+    void setWindow(QQuickWindow* window);
+
+    // The text of the field. In PIN mode, reaching six digits submits the PIN by itself.
+    [[nodiscard]] QString input() const { return m_input; }
+    void setInput(const QString& input);
+
+    [[nodiscard]] bool forceMaster() const { return m_forceMaster; }
+    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool autoTried() const { return m_autoTried; }
+    [[nodiscard]] QString message() const { return m_message; }
+    [[nodiscard]] bool error() const { return m_error; }
+    [[nodiscard]] bool showTouch() const { return m_showTouch; }
+    [[nodiscard]] bool showPin() const { return m_showPin; }
+    [[nodiscard]] bool quick() const { return m_showTouch || m_showPin; }
+    [[nodiscard]] bool showField() const { return !quick() || m_showPin; }
+    // "Terkunci" when a quick unlock is offered, else "Vault terkunci".
+    [[nodiscard]] QString statusText() const;
+    // The line under the field: the message; else "Membuka vault…" while a master-password unlock
+    // runs; else, in master mode only, the 7-day Touch ID reminder when it applies; else empty.
+    [[nodiscard]] QString lineText() const;
+    [[nodiscard]] bool lineIsError() const { return !m_message.isEmpty() && m_error; }
+
+    // Return in the field: the PIN in PIN mode, else the master password.
+    Q_INVOKABLE void submit();
+    Q_INVOKABLE void submitMaster();
+    Q_INVOKABLE void submitPin();
+    // The Touch ID step (button or automatic attempt); ignored while busy.
+    Q_INVOKABLE void startTouchId();
+    // "Gunakan master password": master mode for the rest of this screen's life.
+    Q_INVOKABLE void useMasterPassword();
+    // The screen has drawn its first frame: from now on the automatic Touch ID attempt runs whenever
+    // the application is in the foreground, at most once per screen.
+    Q_INVOKABLE void shown();
+
+Q_SIGNALS:
+    void vaultChanged();
+    void windowChanged();
+    void inputChanged();
+    void stateChanged();
+    // The field (whichever is shown now) should take the keyboard focus.
+    void focusRequested();
+
+private:
+    // Re-reads the controller's quick-unlock offers (on every change it announces).
+    void refresh();
+    void autoTouchId();
+    void setMessage(const QString& message, bool error);
+
+    QPointer<VaultController> m_vault;
+    QPointer<QQuickWindow> m_window;
+    QString m_input;
+    bool m_forceMaster = false;
+    bool m_busy = false;
+    bool m_autoTried = false;
+    bool m_shown = false;
+    QString m_message;
+    bool m_error = false;
+    bool m_showTouch = false;
+    bool m_showPin = false;
+};
+
+} // namespace ombrel
