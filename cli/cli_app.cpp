@@ -233,10 +233,7 @@ QCoro::Task<int> CliApp::runInit(CommandArgs)
     co_await m_vault->init();
     if (m_vault->status() != VaultStatus::needsSetup)
         throw usageError(QStringLiteral("a vault already exists in %1").arg(m_store->directory()));
-    const QString password =
-        m_secrets.readNew(QStringLiteral("New master password"), QStringLiteral("Repeat the master password"));
-    if (const std::optional<QString> problem = masterPasswordProblem(password))
-        throw usageError(*problem);
+    const QString password = readNewMasterPassword(QStringLiteral("Repeat the master password"));
     co_await m_vault->create(password);
     co_return kExitOk;
 }
@@ -334,13 +331,18 @@ QCoro::Task<int> CliApp::runRm(CommandArgs args)
     co_return kExitOk;
 }
 
+QString CliApp::readNewMasterPassword(const QString& repeatPrompt)
+{
+    const QString password = m_secrets.readNew(QStringLiteral("New master password"), repeatPrompt);
+    if (const std::optional<QString> problem = masterPasswordProblem(password))
+        throw usageError(*problem);
+    return password;
+}
+
 QCoro::Task<int> CliApp::runPasswd(CommandArgs)
 {
     co_await openVault();
-    const QString password =
-        m_secrets.readNew(QStringLiteral("New master password"), QStringLiteral("Repeat the new master password"));
-    if (const std::optional<QString> problem = masterPasswordProblem(password))
-        throw usageError(*problem);
+    const QString password = readNewMasterPassword(QStringLiteral("Repeat the new master password"));
     co_await m_vault->changeMasterPassword(password);
     co_return kExitOk;
 }

@@ -45,6 +45,8 @@ private:
     [[nodiscard]] QCoro::Task<int> runEdit(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runRm(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runPasswd(CommandArgs args);
+    // Reads a new master password twice (or once from stdin) and refuses one the setup rules refuse.
+    [[nodiscard]] QString readNewMasterPassword(const QString& repeatPrompt);
     [[nodiscard]] QCoro::Task<int> runBreachCheck(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runUpdateCheck(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runHealth(CommandArgs args);
