@@ -1,7 +1,9 @@
 #include "core/update_check.h"
 
 #include "core/entry.h"
+#include "core/errors.h"
 #include "core/http_get.h"
+#include "core/json_text.h"
 
 #include <QUrl>
 
@@ -14,12 +16,8 @@ namespace {
 // Deeper than any manifest; stops a hostile body from building an arbitrarily deep value.
 constexpr int kMaxJsonDepth = 16;
 
-struct TooDeep
-{
-};
-
 // Absent and null are allowed; anything but a string is not.
-bool isOptionalString(const nlohmann::json& object, const char* key)
+bool isOptionalString(const Json& object, const char* key)
 {
     const auto found = object.find(key);
     return found == object.end() || found->is_null() || found->is_string();
@@ -35,16 +33,10 @@ bool isHttpsLink(const QString& link)
 
 std::optional<AppUpdate> updateFromManifest(const QByteArray& body, const QString& site, const QString& current)
 {
-    nlohmann::json manifest;
+    Json manifest;
     try {
-        const auto depthGuard = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxJsonDepth) {
-                throw TooDeep{};
-            }
-            return true;
-        };
-        manifest = nlohmann::json::parse(body.cbegin(), body.cend(), depthGuard);
-    } catch (...) {
+        manifest = parseJsonText(body, kMaxJsonDepth, "Not a manifest");
+    } catch (const FormatError&) {
         return std::nullopt;
     }
     if (!manifest.is_object()) {

@@ -1,4 +1,5 @@
 #include "core/clipboard_guard.h"
+#include "tests/support/await_task.h"
 #include "tests/support/fake_host.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@ using channel::Reply;
 using channel::Value;
 using testing::FakeHost;
 using testing::FakePlainClipboard;
-using testing::waitOrThrow;
 
 namespace {
 
@@ -49,7 +49,7 @@ private Q_SLOTS:
         Fixture f;
         QElapsedTimer sinceCopy;
         sinceCopy.start();
-        waitOrThrow(f.guard.copy("rahasia"));
+        ombrel::test::await(f.guard.copy("rahasia"));
         const qint64 count = f.host.changeCount();
         QCOMPARE(f.host.pasteboardText(), QStringLiteral("rahasia"));
         QCOMPARE(f.host.argumentsOf("copySecret"), QList<Value>{"rahasia"});
@@ -68,7 +68,7 @@ private Q_SLOTS:
     void newerContentOfAnotherProgramSurvives()
     {
         Fixture f;
-        waitOrThrow(f.guard.copy("rahasia"));
+        ombrel::test::await(f.guard.copy("rahasia"));
         const qint64 count = f.host.changeCount();
         f.host.otherProgramCopies("daftar belanja");
         QTRY_COMPARE_WITH_TIMEOUT(f.clears(), 1, kPatienceMs);
@@ -80,11 +80,11 @@ private Q_SLOTS:
     void secondCopyRestartsTheDelay()
     {
         Fixture f;
-        waitOrThrow(f.guard.copy("pertama"));
+        ombrel::test::await(f.guard.copy("pertama"));
         QTest::qWait(int(kDelay.count()) / 2);
         QElapsedTimer sinceSecond;
         sinceSecond.start();
-        waitOrThrow(f.guard.copy("kedua"));
+        ombrel::test::await(f.guard.copy("kedua"));
         const qint64 second = f.host.changeCount();
 
         QTRY_COMPARE_WITH_TIMEOUT(f.clears(), 1, kPatienceMs);
@@ -99,7 +99,7 @@ private Q_SLOTS:
     void clearNowClearsAtOnceAndStopsTheTimer()
     {
         Fixture f;
-        waitOrThrow(f.guard.copy("rahasia"));
+        ombrel::test::await(f.guard.copy("rahasia"));
         const qint64 count = f.host.changeCount();
         QVERIFY(f.guard.isClearPending());
         QTest::qWait(int(kDelay.count()) / 4);
@@ -117,10 +117,10 @@ private Q_SLOTS:
     void clearNowWithNothingGuardedCallsNobody()
     {
         Fixture f;
-        waitOrThrow(f.guard.clearNow());
-        waitOrThrow(f.guard.copy("rahasia"));
-        waitOrThrow(f.guard.clearNow());
-        waitOrThrow(f.guard.clearNow());
+        ombrel::test::await(f.guard.clearNow());
+        ombrel::test::await(f.guard.copy("rahasia"));
+        ombrel::test::await(f.guard.clearNow());
+        ombrel::test::await(f.guard.clearNow());
         QCOMPARE(f.clears(), 1);
         QCOMPARE(f.host.calls().size(), 2);
     }
@@ -146,7 +146,7 @@ private Q_SLOTS:
 
         QElapsedTimer sinceCopy;
         sinceCopy.start();
-        waitOrThrow(guard.copy("rahasia"));
+        ombrel::test::await(guard.copy("rahasia"));
         QCOMPARE(clipboard->content, QStringLiteral("rahasia"));
         if (overwritten)
             clipboard->content = QStringLiteral("rahasia "); // another program, nearly the same text
@@ -162,21 +162,21 @@ private Q_SLOTS:
     void clearNowWhileCopyWaits()
     {
         Fixture f;
-        waitOrThrow(f.guard.copy("pertama"));
+        ombrel::test::await(f.guard.copy("pertama"));
         const qint64 first = f.host.changeCount();
         f.host.hold("copySecret");
         auto copying = f.guard.copy("kedua");
         QTRY_COMPARE(f.host.heldCount("copySecret"), 1);
 
-        waitOrThrow(f.guard.clearNow());
+        ombrel::test::await(f.guard.clearNow());
         QCOMPARE(f.host.argumentsOf("clearSecret"), QList<Value>{first});
-        waitOrThrow(f.guard.clearNow());
+        ombrel::test::await(f.guard.clearNow());
         QCOMPARE(f.clears(), 1);
 
         f.host.release("copySecret", Reply::success(42));
-        waitOrThrow(std::move(copying));
+        ombrel::test::await(std::move(copying));
         QVERIFY(f.guard.isGuarding());
-        waitOrThrow(f.guard.clearNow());
+        ombrel::test::await(f.guard.clearNow());
         QCOMPARE(f.host.argumentsOf("clearSecret"), (QList<Value>{first, 42}));
     }
 
@@ -185,10 +185,10 @@ private Q_SLOTS:
     void failedCopyKeepsEarlierSecretGuarded()
     {
         Fixture f;
-        waitOrThrow(f.guard.copy("pertama"));
+        ombrel::test::await(f.guard.copy("pertama"));
         const qint64 first = f.host.changeCount();
         f.host.answerBadArgs("copySecret");
-        QVERIFY_THROWS_EXCEPTION(SystemChannelError, waitOrThrow(f.guard.copy("kedua")));
+        QVERIFY_THROWS_EXCEPTION(SystemChannelError, ombrel::test::await(f.guard.copy("kedua")));
         QVERIFY(f.guard.isGuarding());
         QVERIFY(f.guard.isClearPending());
         QTRY_COMPARE_WITH_TIMEOUT(f.clears(), 1, kPatienceMs);
@@ -200,7 +200,7 @@ private Q_SLOTS:
         auto clipboard = std::make_shared<FakePlainClipboard>();
         ClipboardGuard guard(SystemBridge(), clipboard, kDelay);
         clipboard->failNextWrite = true;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitOrThrow(guard.copy("rahasia")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ombrel::test::await(guard.copy("rahasia")));
         QVERIFY(!guard.isGuarding());
         QVERIFY(!guard.isClearPending());
         QCOMPARE(clipboard->content, QString());

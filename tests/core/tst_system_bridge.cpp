@@ -1,4 +1,5 @@
 #include "core/system_bridge.h"
+#include "tests/support/await_task.h"
 #include "tests/support/fake_host.h"
 
 #include <QTest>
@@ -7,7 +8,6 @@ using namespace ombrel;
 using channel::Reply;
 using channel::Value;
 using testing::FakeHost;
-using testing::waitOrThrow;
 
 namespace ombrel {
 
@@ -90,12 +90,12 @@ private Q_SLOTS:
         }
         const SystemBridge bridge(messenger);
 
-        QCOMPARE(waitOrThrow(bridge.copySecret("geheim")), std::nullopt);
-        waitOrThrow(bridge.clearSecret(7));
-        QCOMPARE(waitOrThrow(bridge.biometryStatus()), (BiometryStatus{false, std::nullopt, "not_available"}));
-        QCOMPARE(waitOrThrow(bridge.authenticateBiometric()), (BiometryResult{false, std::nullopt, "not_available"}));
-        QCOMPARE(waitOrThrow(bridge.touchWrap(SecureBytes(kKey))), std::nullopt);
-        const TouchUnwrapResult unwrapped = waitOrThrow(bridge.touchUnwrap({{"sealed", "AAAA"}}));
+        QCOMPARE(ombrel::test::await(bridge.copySecret("geheim")), std::nullopt);
+        ombrel::test::await(bridge.clearSecret(7));
+        QCOMPARE(ombrel::test::await(bridge.biometryStatus()), (BiometryStatus{false, std::nullopt, "not_available"}));
+        QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()), (BiometryResult{false, std::nullopt, "not_available"}));
+        QCOMPARE(ombrel::test::await(bridge.touchWrap(SecureBytes(kKey))), std::nullopt);
+        const TouchUnwrapResult unwrapped = ombrel::test::await(bridge.touchUnwrap({{"sealed", "AAAA"}}));
         QVERIFY(!unwrapped.key.has_value());
         QCOMPARE(unwrapped.error, OptText("not_available"));
         if (messenger == host.appMessenger())
@@ -143,11 +143,11 @@ private Q_SLOTS:
         const SystemBridge bridge(host.appMessenger());
         if (status) {
             host.answer("biometryStatus", answer);
-            QCOMPARE(waitOrThrow(bridge.biometryStatus()), (BiometryStatus{yes, domainState, error}));
+            QCOMPARE(ombrel::test::await(bridge.biometryStatus()), (BiometryStatus{yes, domainState, error}));
             QCOMPARE(host.calls(), (QList<channel::MethodCall>{{"biometryStatus", {}}}));
         } else {
             host.answer("authenticateBiometric", answer);
-            QCOMPARE(waitOrThrow(bridge.authenticateBiometric()), (BiometryResult{yes, domainState, error}));
+            QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()), (BiometryResult{yes, domainState, error}));
             QCOMPARE(host.calls(), (QList<channel::MethodCall>{{"authenticateBiometric", "mengaktifkan Touch ID"}}));
         }
     }
@@ -164,7 +164,7 @@ private Q_SLOTS:
         withReason.insert("reason", "hapus semua");
         for (const Fields& input : {fields, withReason, Fields()}) {
             host.clearCalls();
-            (void)waitOrThrow(bridge.touchUnwrap(input));
+            (void)ombrel::test::await(bridge.touchUnwrap(input));
             Value::Map expected;
             for (auto it = input.cbegin(); it != input.cend(); ++it)
                 expected.insert_or_assign(it.key(), it.value());
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QFETCH(OptText, error);
         FakeHost host;
         host.answer("touchUnwrap", answer);
-        const TouchUnwrapResult result = waitOrThrow(SystemBridge(host.appMessenger()).touchUnwrap({}));
+        const TouchUnwrapResult result = ombrel::test::await(SystemBridge(host.appMessenger()).touchUnwrap({}));
         QCOMPARE(result.key.has_value(), !key.isEmpty());
         if (result.key)
             QVERIFY(result.key->equals(key));
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QFETCH(OptFields, expected);
         FakeHost host;
         host.answer("touchWrap", answer);
-        QCOMPARE(waitOrThrow(SystemBridge(host.appMessenger()).touchWrap(SecureBytes(kKey))), expected);
+        QCOMPARE(ombrel::test::await(SystemBridge(host.appMessenger()).touchWrap(SecureBytes(kKey))), expected);
         QCOMPARE(host.argumentsOf("touchWrap"), QList<Value>{kKey});
     }
 
@@ -233,15 +233,15 @@ private Q_SLOTS:
         FakeHost host;
         host.servePasteboard();
         const SystemBridge bridge(host.appMessenger());
-        const std::optional<qint64> count = waitOrThrow(bridge.copySecret("kata sandi"));
+        const std::optional<qint64> count = ombrel::test::await(bridge.copySecret("kata sandi"));
         QCOMPARE(count, std::optional<qint64>(host.changeCount()));
         QCOMPARE(host.pasteboardText(), QStringLiteral("kata sandi"));
-        waitOrThrow(bridge.clearSecret(*count));
+        ombrel::test::await(bridge.clearSecret(*count));
         QCOMPARE(host.pasteboardText(), QString());
         QCOMPARE(host.calls(), (QList<channel::MethodCall>{{"copySecret", "kata sandi"}, {"clearSecret", *count}}));
 
         host.answer("copySecret", Value()); // not an integer: treated as no host clipboard
-        QCOMPARE(waitOrThrow(bridge.copySecret("x")), std::nullopt);
+        QCOMPARE(ombrel::test::await(bridge.copySecret("x")), std::nullopt);
     }
 
     // Error replies are not swallowed: they reach the caller of every operation.
@@ -272,17 +272,17 @@ private Q_SLOTS:
         const SystemBridge bridge(host.appMessenger());
         const std::optional<SystemChannelError> error = thrownBy([&] {
             if (method == "copySecret")
-                (void)waitOrThrow(bridge.copySecret("x"));
+                (void)ombrel::test::await(bridge.copySecret("x"));
             else if (method == "clearSecret")
-                waitOrThrow(bridge.clearSecret(1));
+                ombrel::test::await(bridge.clearSecret(1));
             else if (method == "touchWrap")
-                (void)waitOrThrow(bridge.touchWrap(SecureBytes(kKey)));
+                (void)ombrel::test::await(bridge.touchWrap(SecureBytes(kKey)));
             else if (method == "touchUnwrap")
-                (void)waitOrThrow(bridge.touchUnwrap({}));
+                (void)ombrel::test::await(bridge.touchUnwrap({}));
             else if (method == "biometryStatus")
-                (void)waitOrThrow(bridge.biometryStatus());
+                (void)ombrel::test::await(bridge.biometryStatus());
             else
-                (void)waitOrThrow(bridge.authenticateBiometric());
+                (void)ombrel::test::await(bridge.authenticateBiometric());
         });
         QVERIFY(error.has_value());
         QCOMPARE(error->code(), QStringLiteral("bad_args"));
@@ -295,16 +295,16 @@ private Q_SLOTS:
     {
         FakeHost host;
         const SystemBridge bridge(host.appMessenger());
-        QVERIFY(waitOrThrow(host.callApp("lock")).isNotImplemented()); // nobody listening yet
+        QVERIFY(ombrel::test::await(host.callApp("lock")).isNotImplemented()); // nobody listening yet
 
         int locks = 0;
         bridge.listenForLock([&] { ++locks; });
-        QCOMPARE(waitOrThrow(host.callApp("lock")), Reply::success());
+        QCOMPARE(ombrel::test::await(host.callApp("lock")), Reply::success());
         QCOMPARE(locks, 1);
-        QCOMPARE(waitOrThrow(host.callApp("lock", Value::Map{{"why", "sleep"}})), Reply::success());
+        QCOMPARE(ombrel::test::await(host.callApp("lock", Value::Map{{"why", "sleep"}})), Reply::success());
         QCOMPARE(locks, 2);
         for (const char* other : {"unlock", "Lock", "copySecret", ""}) {
-            QCOMPARE(waitOrThrow(host.callApp(other)), Reply::success());
+            QCOMPARE(ombrel::test::await(host.callApp(other)), Reply::success());
         }
         QCOMPARE(locks, 2);
     }

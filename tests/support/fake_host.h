@@ -99,31 +99,6 @@ private:
     qint64 m_changeCount = 1;
 };
 
-// Runs a task to completion like QCoro::waitFor, but rethrows what the task threw. (QCoro 0.8's
-// waitFor never returns when the task throws: its event loop is never told to quit.)
-template <typename T> T waitOrThrow(QCoro::Task<T> task)
-{
-    std::exception_ptr thrown;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto capture = [](QCoro::Task<T> inner, std::exception_ptr* error, decltype(result)* out) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                out->emplace(true);
-            } else {
-                out->emplace(co_await std::move(inner));
-            }
-        } catch (...) {
-            *error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(capture(std::move(task), &thrown, &result));
-    if (thrown)
-        std::rethrow_exception(thrown);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
 // The toolkit clipboard of the app, for ClipboardGuard without a host.
 class FakePlainClipboard : public PlainClipboard {
 public:
