@@ -49,6 +49,10 @@ const char* describe(DecodeError reason)
 
 class Writer {
 public:
+    // Room for every message the system channel sends, so a message that carries a key is never
+    // reallocated, which would leave a copy of it behind in freed memory.
+    Writer() { m_out.reserve(512); }
+
     void byte(quint8 value) { m_out.append(char(value)); }
 
     template <typename T> void fixed(T value)
@@ -258,6 +262,13 @@ char* toString(const Reply& reply)
     char* out = new char[size_t(text.size()) + 1];
     std::memcpy(out, text.constData(), size_t(text.size()) + 1);
     return out;
+}
+
+void wipeEncoded(QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
 }
 
 QByteArray encode(const Value& value)

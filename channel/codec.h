@@ -29,6 +29,11 @@ namespace ombrel::channel {
 // the input must be used up exactly. A decoder that meets anything else throws CodecError; it never
 // reads outside the input.
 
+// Overwrites an encoded message's bytes with zeros and empties it. Messages may carry a vault key, so
+// every buffer the channel is done with goes through this. A buffer still shared with another owner is
+// only released (its last owner wipes it).
+void wipeEncoded(QByteArray& bytes);
+
 enum class DecodeError {
     truncated,       // the input ends inside a tag or a fixed-size field
     oversizedLength, // a length or count claims more than the bytes left

@@ -1,5 +1,7 @@
 #include "channel/messenger.h"
 
+#include "channel/codec.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -149,6 +151,7 @@ QCoro::Task<QByteArray> Messenger::send(QString channel, QByteArray message)
         auto* context = new ReplyContext{state};
         m_peer.deliver(m_peer.context, name.constData(), reinterpret_cast<const uint8_t*>(message.constData()),
                        size_t(message.size()), &replyThunk, context);
+        wipeEncoded(message); // the peer has its own copy now
     } else {
         completeLater(state, {});
     }
@@ -174,6 +177,7 @@ void Messenger::deliverThunk(void* context, const char* channel, const uint8_t* 
         self,
         [self, name = std::move(name), bytes = std::move(bytes), incoming = std::move(incoming)]() mutable {
             self->dispatch(name, bytes, Responder(std::move(incoming)));
+            wipeEncoded(bytes);
         },
         Qt::QueuedConnection);
 }

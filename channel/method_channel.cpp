@@ -6,10 +6,13 @@ namespace {
 
 QCoro::Task<Reply> decodeWhenAnswered(QCoro::Task<QByteArray> sending)
 {
-    const QByteArray bytes = co_await std::move(sending);
+    QByteArray bytes = co_await std::move(sending);
     try {
-        co_return decodeReply(bytes);
+        Reply reply = decodeReply(bytes);
+        wipeEncoded(bytes);
+        co_return reply;
     } catch (const CodecError& error) {
+        wipeEncoded(bytes);
         co_return Reply::error(QStringLiteral("malformed_reply"), QString::fromUtf8(error.what()));
     }
 }
@@ -29,7 +32,9 @@ bool MethodResponder::send(const Reply& reply) const
     } catch (const CodecError& error) {
         bytes = encodeReply(Reply::error(QStringLiteral("malformed_reply"), QString::fromUtf8(error.what())));
     }
-    return m_responder.reply(bytes);
+    const bool sent = m_responder.reply(bytes);
+    wipeEncoded(bytes);
+    return sent;
 }
 
 MethodChannel::MethodChannel(Messenger* messenger, QString name) : m_messenger(messenger), m_name(std::move(name)) {}

@@ -65,7 +65,7 @@ inline constexpr char expectedMap[] = "Expected a map";
 
 // Prompt reasons: when Touch ID is switched on, and when the vault is opened (also the host's
 // default when a call carries no reason).
-inline constexpr char kEnableReason[] = "mengaktifkan Touch ID";
+inline constexpr char kEnableReason[] = "mengaktifkan sidik jari";
 inline constexpr char kUnlockReason[] = "membuka vault";
 
 } // namespace ombrel::system_channel

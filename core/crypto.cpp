@@ -165,15 +165,8 @@ SecureBytes VaultCrypto::deriveKeyNow(QByteArrayView passwordUtf8, const KdfPara
 
 SecureBytes VaultCrypto::deriveKeyNow(const QString& password, const KdfParams& params)
 {
-    QByteArray utf8 = password.toUtf8();
-    try {
-        SecureBytes key = deriveKeyNow(QByteArrayView(utf8), params);
-        wipeByteArray(utf8);
-        return key;
-    } catch (...) {
-        wipeByteArray(utf8);
-        throw;
-    }
+    const SecureBytes utf8 = SecureBytes::utf8Of(password);
+    return deriveKeyNow(utf8.view(), params);
 }
 
 QCoro::Task<SecureBytes> VaultCrypto::deriveKey(QString password, KdfParams params)

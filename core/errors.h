@@ -27,6 +27,13 @@ public:
     WrongPasswordException() : Error("Wrong password") {}
 };
 
+// The vault was locked (or opened by other means) while an operation waited, so the operation
+// stopped and changed nothing: an unlock that a lock overtook ends locked, with what it derived wiped.
+class InterruptedError : public Error {
+public:
+    InterruptedError() : Error("Interrupted by a lock") {}
+};
+
 // A file-system operation failed (missing file, no permission, disk full, ...).
 class FileError : public Error {
 public:

@@ -1,9 +1,10 @@
 #include "core/secure_bytes.h"
 
-#include <openssl/crypto.h>
-#include <sys/mman.h>
+#include <QStringEncoder>
 
-#include <cstdlib>
+#include <openssl/crypto.h>
+#include <sodium.h>
+
 #include <cstring>
 #include <new>
 #include <utility>
@@ -20,6 +21,14 @@ SecureBytes::SecureBytes(QByteArrayView bytes)
     allocate(std::size_t(bytes.size()));
     if (m_size > 0)
         std::memcpy(m_data, bytes.data(), m_size);
+}
+
+SecureBytes SecureBytes::utf8Of(QStringView text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    SecureBytes buffer(std::size_t(encoder.requiredSpace(text.size())));
+    char* end = encoder.appendToBuffer(reinterpret_cast<char*>(buffer.data()), text);
+    return SecureBytes(QByteArrayView(reinterpret_cast<const char*>(buffer.data()), end - reinterpret_cast<char*>(buffer.data())));
 }
 
 SecureBytes::SecureBytes(const SecureBytes& other) : SecureBytes(other.view()) {}
@@ -57,21 +66,24 @@ void SecureBytes::allocate(std::size_t size)
 {
     if (size == 0)
         return;
-    m_data = static_cast<unsigned char*>(std::calloc(size, 1));
+    // Pages of their own, between guard pages: locking and unlocking one buffer never touches the
+    // pages of another (mlock works per page, so buffers sharing a page would unlock each other).
+    // Locking is best effort: without the right to lock memory the bytes are still wiped, just
+    // swappable.
+    static const bool ready = sodium_init() >= 0;
+    m_data = ready ? static_cast<unsigned char*>(sodium_malloc(size)) : nullptr;
     if (!m_data)
         throw std::bad_alloc();
+    std::memset(m_data, 0, size);
     m_size = size;
-    // Best effort: without the right to lock memory the bytes are still wiped, just swappable.
-    (void)mlock(m_data, m_size);
 }
 
 void SecureBytes::wipe()
 {
     if (!m_data)
         return;
-    OPENSSL_cleanse(m_data, m_size);
-    (void)munlock(m_data, m_size);
-    std::free(m_data);
+    // sodium_free wipes the whole region before unlocking and unmapping it.
+    sodium_free(m_data);
     m_data = nullptr;
     m_size = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 #include <cstddef>
 
 namespace ombrel {
@@ -19,6 +20,9 @@ public:
     SecureBytes& operator=(const SecureBytes& other);
     SecureBytes& operator=(SecureBytes&& other) noexcept;
     ~SecureBytes();
+
+    // The UTF-8 form of a text, encoded straight into locked memory (for passwords and PINs).
+    [[nodiscard]] static SecureBytes utf8Of(QStringView text);
 
     // Overwrites the bytes with zeros and releases them; the buffer is empty afterwards.
     void wipe();

@@ -14,7 +14,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr Micros kQuickUnlockWindow = 24 * kMicrosPerHour;
 constexpr const char* kMalformedPayload = "Malformed vault payload";
 
 struct Payload {
@@ -56,6 +55,18 @@ VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_
 
 VaultController::~VaultController() = default;
 
+void VaultController::_requireGeneration(quint64 generation) const
+{
+    if (generation != m_generation)
+        throw InterruptedError();
+}
+
+void VaultController::_requireUnlocked() const
+{
+    if (m_status != VaultStatus::unlocked)
+        throw Error("The vault is not open");
+}
+
 QCoro::Task<> VaultController::init()
 {
     const bool exists = co_await m_store->exists();
@@ -63,9 +74,9 @@ QCoro::Task<> VaultController::init()
         // A blob file that cannot be read or parsed must not stop start-up: Touch ID is then simply
         // not offered until it is set up again.
         try {
-            m_touchBlob = co_await m_store->readTouchId();
+            m_quick.setBlob(co_await m_store->readTouchId());
         } catch (const Error&) {
-            m_touchBlob.reset();
+            m_quick.setBlob(std::nullopt);
         }
     }
     m_status = exists ? VaultStatus::locked : VaultStatus::needsSetup;
@@ -74,63 +85,78 @@ QCoro::Task<> VaultController::init()
 
 QCoro::Task<> VaultController::create(QString password)
 {
+    const quint64 generation = m_generation;
     KdfParams params = m_newKdfParams();
     SecureBytes key = co_await VaultCrypto::deriveKey(password, params);
+    _requireGeneration(generation);
     m_key = std::move(key);
     m_kdf = params;
     m_settings = UnlockSettings{};
-    m_masterAt = now();
+    m_quick = QuickUnlock{};
+    m_quick.masterEntered(now());
     _setEntries({});
+    // Sealed before any wait: the new vault is written even if a lock comes while the old blob goes.
+    VaultEnvelope envelope = _seal();
     co_await m_store->deleteTouchId();
-    m_touchBlob.reset();
-    co_await _save();
+    co_await _write(std::move(envelope), false);
+    if (generation != m_generation) {
+        // Locked meanwhile: the vault exists now, so the lock screen follows.
+        _dropQuickUnlock();
+        m_status = VaultStatus::locked;
+        _notify();
+        throw InterruptedError();
+    }
+    ++m_generation;
     m_status = VaultStatus::unlocked;
     _notify();
 }
 
 QCoro::Task<bool> VaultController::unlock(QString password)
 {
+    const quint64 generation = m_generation;
     VaultEnvelope envelope = co_await m_store->read();
     SecureBytes key = co_await VaultCrypto::deriveKey(password, envelope.kdf);
+    _requireGeneration(generation); // the derived key is wiped with this frame
     try {
         // The key moves into _openWith, which wipes it when opening fails.
-        co_await _openWith(std::move(key), std::move(envelope));
+        co_await _openWith(std::move(key), std::move(envelope), generation);
     } catch (const WrongPasswordException&) {
         co_return false;
     }
-    m_masterAt = now();
-    m_pinFailures = 0;
-    m_masterRequired = false;
+    m_quick.masterEntered(now());
     // The vault is open even when bringing the Touch ID blob in line fails: listeners learn of it
     // either way, and the failure still reaches the caller.
     const auto notify = qScopeGuard([this] { _notify(); });
-    co_await _syncTouchId();
+    co_await _syncTouchId(m_generation);
     co_return true;
 }
 
-QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope)
+QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation)
 {
     // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
     auto opening = [key, sealed = envelope.sealed] { return openPayload(key, sealed); };
     Payload payload = co_await runOnWorker(std::move(opening));
+    _requireGeneration(generation);
     // Assigning wipes the bytes of a different key held before.
     m_key = std::move(key);
     m_kdf = envelope.kdf;
     m_settings = std::move(payload.settings);
     _setEntries(std::move(payload.entries));
     m_status = VaultStatus::unlocked;
+    ++m_generation;
 }
 
 void VaultController::lock(bool requireMaster)
 {
+    // Operations still waiting (an unlock deriving its key, a host prompt, a breach check) see the new
+    // generation and stop, whatever the status is now.
+    ++m_generation;
     if (m_status != VaultStatus::unlocked)
         return;
     _setEntries({});
-    m_pinFailures = 0;
+    m_quick.locked(requireMaster);
     _clearClipboardNow();
     m_status = VaultStatus::locked;
-    if (requireMaster)
-        m_masterRequired = true;
     if (!canQuickUnlock())
         _dropQuickUnlock();
     _notify();
@@ -138,15 +164,13 @@ void VaultController::lock(bool requireMaster)
 
 bool VaultController::canQuickUnlock() const
 {
-    return m_status == VaultStatus::locked && m_key && m_masterAt && now() - *m_masterAt < kQuickUnlockWindow &&
-           m_pinFailures < 3 && !m_masterRequired && m_settings.hasPin();
+    return m_status == VaultStatus::locked && m_key && m_quick.pinWindowOpen(now(), m_settings);
 }
 
 void VaultController::_dropQuickUnlock()
 {
     m_key.reset(); // SecureBytes wipes on destruction
-    m_masterAt.reset();
-    m_pinFailures = 0;
+    m_quick.forgetMasterEntry();
     m_settings = UnlockSettings{};
 }
 
@@ -161,17 +185,18 @@ QCoro::Task<bool> VaultController::verifyMasterPassword(QString password)
 
 QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
 {
+    _requireUnlocked();
+    const quint64 generation = m_generation;
     KdfParams params = m_newKdfParams();
     SecureBytes key = co_await VaultCrypto::deriveKey(newPassword, params);
-    // Locked during the derivation: sealing now would write the locked state's empty entry list.
-    if (m_status != VaultStatus::unlocked)
-        throw Error("The vault is not open");
+    // Locked during the derivation: the new key is wiped and the file keeps the old one.
+    _requireGeneration(generation);
     m_key = std::move(key);
     m_kdf = params;
-    m_masterAt = now();
+    m_quick.masterEntered(now());
     co_await _save(true);
-    if (m_settings.touchIdEnabled())
-        co_await _writeTouchBlob();
+    if (m_settings.touchIdEnabled() && generation == m_generation)
+        (void)co_await _writeTouchBlob(generation);
 }
 
 QByteArray VaultController::_payload() const
@@ -192,23 +217,37 @@ QByteArray VaultController::_payload() const
     return out;
 }
 
-QCoro::Task<> VaultController::_save(bool rekeyed)
+VaultEnvelope VaultController::_seal() const
 {
     if (!m_key || !m_kdf)
         throw Error("The vault is not open");
-    // Seal the state as it is now; the write may have to wait for an earlier one.
     QByteArray payload = _payload();
     VaultEnvelope envelope{*m_kdf, VaultCrypto::seal(*m_key, payload)};
     wipeByteArray(payload);
+    return envelope;
+}
 
-    while (m_writing) {
-        auto freed = qCoro(this, &VaultController::saveSlotFreed);
-        co_await freed;
+QCoro::Task<> VaultController::_save(bool rekeyed)
+{
+    // A locked vault's list is empty: sealing it would write an empty vault over the real one.
+    _requireUnlocked();
+    // Seal the state as it is now; the write may have to wait for earlier ones.
+    VaultEnvelope envelope = _seal();
+    co_await _write(std::move(envelope), rekeyed);
+}
+
+QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
+{
+    // Tickets in the order of sealing: a save that starts while another waits can never write before
+    // it, even when it starts in the moment a write finishes.
+    const quint64 ticket = m_nextTicket++;
+    while (ticket != m_writingTicket) {
+        auto passed = qCoro(this, &VaultController::saveTurnPassed);
+        co_await passed;
     }
-    m_writing = true;
-    const auto release = qScopeGuard([this] {
-        m_writing = false;
-        Q_EMIT saveSlotFreed();
+    const auto next = qScopeGuard([this] {
+        ++m_writingTicket;
+        Q_EMIT saveTurnPassed();
     });
     co_await m_store->write(std::move(envelope), rekeyed);
 }
@@ -240,6 +279,7 @@ const HealthReport& VaultController::health() const
 
 QCoro::Task<> VaultController::upsert(Entry entry)
 {
+    _requireUnlocked();
     QList<Entry> next = m_entries;
     const auto it = std::find_if(next.begin(), next.end(), [&](const Entry& e) { return e.id == entry.id; });
     if (it == next.end())
@@ -253,6 +293,7 @@ QCoro::Task<> VaultController::upsert(Entry entry)
 
 QCoro::Task<> VaultController::remove(QString id)
 {
+    _requireUnlocked();
     QList<Entry> next;
     next.reserve(m_entries.size());
     for (const Entry& entry : m_entries) {
@@ -268,6 +309,7 @@ QCoro::Task<> VaultController::addAll(QList<Entry> entries)
 {
     if (entries.isEmpty())
         co_return;
+    _requireUnlocked();
     QList<Entry> next = m_entries;
     next.append(std::move(entries));
     _setEntries(std::move(next));
@@ -277,6 +319,7 @@ QCoro::Task<> VaultController::addAll(QList<Entry> entries)
 
 QCoro::Task<> VaultController::toggleFavorite(QString id)
 {
+    _requireUnlocked();
     const std::optional<Entry> entry = byId(id);
     if (!entry)
         co_return;
@@ -295,6 +338,7 @@ std::optional<Entry> VaultController::byId(const QString& id) const
 
 QCoro::Task<> VaultController::setCheckUpdates(bool checkUpdates)
 {
+    _requireUnlocked();
     m_settings = m_settings.copyWith({.checkUpdates = checkUpdates});
     _notify();
     co_await _save();
@@ -302,14 +346,22 @@ QCoro::Task<> VaultController::setCheckUpdates(bool checkUpdates)
 
 QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
 {
+    _requireUnlocked();
+    const quint64 generation = m_generation;
+    // Progress is reported after each look-up: the place to stop between requests once a lock came.
+    // Throwing there ends the look-ups and frees their copies of the passwords.
+    BreachProgress progress = [this, generation, onProgress = std::move(onProgress)](int done, int total) {
+        _requireGeneration(generation);
+        if (onProgress)
+            onProgress(done, total);
+    };
     // Arguments built beforehand: GCC 12 frees temporaries of a co_await expression too early when
     // they come from nested calls (here the lookup and its default options).
-    PasswordLookup lookup = pwnedLookup();
+    PasswordLookup lookup = m_lookup ? m_lookup : pwnedLookup();
     QList<Entry> snapshot = m_entries;
-    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(onProgress));
+    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress));
     const BreachCounts counts = co_await lookingUp;
-    if (m_status != VaultStatus::unlocked)
-        co_return 0;
+    _requireGeneration(generation);
     _setEntries(applyBreachCounts(m_entries, counts).entries);
     _notify();
     co_await _save();

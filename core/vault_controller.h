@@ -5,6 +5,7 @@
 #include "core/entry.h"
 #include "core/health.h"
 #include "core/local_time.h"
+#include "core/quick_unlock.h"
 #include "core/secure_bytes.h"
 #include "core/system_bridge.h"
 #include "core/unlock_settings.h"
@@ -26,21 +27,6 @@ namespace ombrel {
 
 enum class VaultStatus { loading, needsSetup, locked, unlocked };
 
-// The outcome of a PIN attempt.
-//   ok           the vault is open
-//   wrong        wrong PIN, attempts remain (pinAttemptsLeft)
-//   lockedOut    the third wrong PIN: the key is wiped, only the master password opens the vault
-//   unavailable  PIN unlock is not possible (no PIN, window passed, key gone, barred, vault re-keyed
-//                elsewhere); the kept key has been wiped
-enum class PinResult { ok, wrong, lockedOut, unavailable };
-
-// The outcome of a Touch ID attempt.
-//   ok                   the vault is open
-//   cancelled            the prompt was cancelled or the fallback chosen; nothing changed
-//   fingerprintsChanged  the wrapped key can no longer be opened; the blob is marked invalidated
-//   unavailable          Touch ID cannot be used now, or the unwrapped key did not open the vault
-enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable };
-
 // The one object that owns the vault while the program runs: its status, the decrypted entries, the
 // unlock settings and the vault key. Lives on the UI thread; every operation runs there and only key
 // derivation and file access leave it (awaited, never blocking the loop).
@@ -52,18 +38,22 @@ enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable };
 // still possible; every key that is replaced or dropped is wiped, as is a key derived for a failed
 // unlock or for verifyMasterPassword.
 //
-// Quick unlock: a PIN reopens the locked vault with the key kept in memory, within 24 hours of the last
-// master-password entry and for at most three wrong attempts per locked period; Touch ID reopens it
-// (also after a restart) with the key wrapped by the host, within 7 days of that entry. A third wrong
-// PIN or lock(requireMaster = true) bars both until the next master-password unlock.
+// Locks win: lock() may arrive at any wait of any operation (the host's "lock" message, the idle
+// timer). Every lock, and every opening of the vault, starts a new generation; an operation notes the
+// generation it started in and, after each wait, stops when it has changed: an unlock ends locked and
+// wipes what it derived (InterruptedError; Touch ID answers cancelled), a late host answer is ignored
+// and what it had written is deleted, the breach check drops its results. Nothing is ever sealed
+// while the vault is not unlocked.
+//
+// Quick unlock: the rules live in QuickUnlock (see there); this class does the waiting and the I/O.
 //
 // Host services are injected: the SystemBridge (default: no host, so Touch ID is never available) and
 // the ClipboardGuard that lock() clears (default: none, nothing is cleared). Neither is owned.
 //
-// Saving: every change is written at once. Saves are queued: each seals the state as it is when the
-// save starts and writes after the previous write has finished, so writes never overlap and the
-// newest state is written last. A failed write reaches the caller of the changing operation; the
-// change stays in memory and the file keeps its previous content.
+// Saving: every change is written at once. Each save seals the state as it is when the save starts
+// and takes a ticket; writes run one at a time in ticket order, so the newest state is written last.
+// A failed write reaches the caller of the changing operation; the change stays in memory and the
+// file keeps its previous content.
 class VaultController : public QObject {
     Q_OBJECT
 
@@ -88,25 +78,32 @@ public:
     // The guard whose secret lock() takes off the clipboard; nullptr (the default): none. Not owned; a
     // destroyed guard counts as none.
     void setClipboardGuard(ClipboardGuard* guard) { m_clipboardGuard = guard; }
+    // The breach service's look-up (default: the Pwned Passwords range service).
+    void setPasswordLookup(PasswordLookup lookup) { m_lookup = std::move(lookup); }
 
     // Start-up: looks for the vault file (and then reads the Touch ID blob) and sets the status to
     // needsSetup or locked. A blob file that cannot be read or parsed counts as absent.
     QCoro::Task<> init();
-    // Creates a new, empty vault under the password (fresh salt), replacing any Touch ID blob.
+    // Creates a new, empty vault under the password (fresh salt), replacing any Touch ID blob. A lock
+    // meanwhile leaves the new vault written but locked.
     QCoro::Task<> create(QString password);
-    // True when the vault opened; false for a wrong password (nothing changes then). Other failures
-    // (missing or damaged file: FileError, FormatError) are thrown.
+    // True when the vault opened; false for a wrong password (nothing changes then). A lock meanwhile
+    // throws InterruptedError (the vault stays locked). Other failures (missing or damaged file:
+    // FileError, FormatError) are thrown.
     QCoro::Task<bool> unlock(QString password);
-    // Locks an unlocked vault (does nothing otherwise): empties the entries, clears a guarded
-    // clipboard secret, keeps the key only while PIN quick unlock stays possible. Never writes.
+    // Locks an unlocked vault: empties the entries, clears a guarded clipboard secret, keeps the key
+    // only while PIN quick unlock stays possible. Never writes. Whatever the status, operations still
+    // waiting stop (see above).
     void lock(bool requireMaster = false);
     // Whether the password derives the current key. Changes nothing.
     QCoro::Task<bool> verifyMasterPassword(QString password);
     // Re-keys the vault under a new password with fresh parameters; the backup becomes the new file.
-    // The caller checks the current password first. Does not emit changed().
+    // The caller checks the current password first. Does not emit changed(). Only while unlocked; a
+    // lock during the derivation throws InterruptedError and changes nothing.
     QCoro::Task<> changeMasterPassword(QString newPassword);
 
-    // Entry operations; each replaces the sorted list, emits changed() and saves. Only while unlocked.
+    // Entry operations; each replaces the sorted list, emits changed() and saves. Only while unlocked:
+    // otherwise they throw Error and change nothing.
     QCoro::Task<> upsert(Entry entry);
     QCoro::Task<> remove(QString id); // an unknown id still emits and saves
     QCoro::Task<> addAll(QList<Entry> entries); // empty: nothing at all
@@ -120,34 +117,34 @@ public:
     // Looks every distinct password up in the breach service, one request at a time, reporting
     // progress after each; then stores the counts on the entries as they are at that moment (edits made
     // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
-    // The first failed look-up ends the check with its error and nothing changes; if the vault was
-    // locked meanwhile the counts are dropped and nothing is written.
+    // The first failed look-up ends the check with its error and nothing changes. A lock stops the
+    // look-ups before the next request and drops the copies of the passwords: InterruptedError, and
+    // nothing is applied or written (also when the vault was opened again meanwhile).
     QCoro::Task<int> checkBreaches(BreachProgress onProgress);
 
     // --- PIN quick unlock.
-    // Whether a new PIN may be set: exactly six ASCII digits, not all the same, and not a run of
-    // consecutive digits up or down (the runs 567890 and 543210 included).
-    [[nodiscard]] static bool isPinAcceptable(const QString& pin);
+    [[nodiscard]] static bool isPinAcceptable(const QString& pin) { return QuickUnlock::isPinAcceptable(pin); }
     // Sets or replaces the PIN (fresh salt each time), emits changed() and saves. The caller has applied
     // isPinAcceptable. Only while unlocked (else throws Error and changes nothing); does not touch the
     // failure count or the bar.
     QCoro::Task<> setPin(QString pin);
     // Removes the PIN, emits changed() and saves. Only while unlocked (else throws Error).
     QCoro::Task<> removePin();
-    [[nodiscard]] int pinAttemptsLeft() const { return 3 - m_pinFailures; }
+    [[nodiscard]] int pinAttemptsLeft() const { return m_quick.pinAttemptsLeft(); }
     // Locked, key kept, less than 24 hours since the master password, fewer than three wrong PINs,
     // not barred, and a PIN set.
     [[nodiscard]] bool canQuickUnlock() const;
-    // Reopens the locked vault with the PIN (see PinResult) and emits changed(). A vault file that is missing or unreadable throws (FileError, FormatError)
-    // and leaves key and failure count as they were. Called while not locked: unavailable, no change.
+    // Reopens the locked vault with the PIN (see PinResult) and emits changed(). A vault file that is
+    // missing or unreadable throws (FileError, FormatError) and leaves key and failure count as they
+    // were; so does a lock meanwhile (InterruptedError). Called while not locked: unavailable, no change.
     QCoro::Task<PinResult> unlockWithPin(QString pin);
 
     // --- Touch ID quick unlock.
     // Switches Touch ID on: checks biometry, shows the host's prompt, wraps the key and saves. None when
-    // Touch ID is now on, else the (Indonesian) message for the user; nothing changes then. Only while
-    // unlocked: throws Error when called otherwise or when the vault was locked while the prompt was
-    // open (nothing changes then either).
-    QCoro::Task<std::optional<QString>> enableTouchId();
+    // Touch ID is now on, else why not; nothing changes then. Only while unlocked: throws Error when
+    // called otherwise, InterruptedError when the vault was locked meanwhile (a blob already written
+    // is deleted again).
+    QCoro::Task<std::optional<BiometryError>> enableTouchId();
     // Switches Touch ID off: forgets and deletes the blob file, emits changed() and saves. Only while
     // unlocked (else throws Error).
     QCoro::Task<> disableTouchId();
@@ -159,72 +156,87 @@ public:
     // TouchIdResult). After ok, the last master-password entry counts as the blob's "masterAt", so a PIN
     // works within 24 hours of it. A vault file that is missing or unreadable throws.
     QCoro::Task<TouchIdResult> unlockWithTouchId();
-    // The message for a biometric error code (none counts as a plain failure).
-    [[nodiscard]] static QString biometryErrorText(const std::optional<QString>& code);
 
     // Touch ID was switched off because the fingerprint set changed; the home screen shows a notice
     // once and sets this back to false.
     bool touchIdResetNotice = false;
 
+    // Test doors: the quick-unlock state, the key held, and settings set directly.
+    [[nodiscard]] const QuickUnlock& TEST_quickUnlock() const { return m_quick; }
+    [[nodiscard]] QuickUnlock& TEST_quickUnlock() { return m_quick; }
+    [[nodiscard]] const SecureBytes* TEST_key() const { return m_key ? &*m_key : nullptr; }
+    void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
+
 Q_SIGNALS:
     void changed();
-    // Internal: a queued save finished its write (success or failure), the next may start.
-    void saveSlotFreed();
+    // Internal: a write finished (success or failure); the next ticket's save may write.
+    void saveTurnPassed();
 
-protected:
-    // Builds the envelope of the current state (fresh nonce, "savedAt" now) and writes it after any
-    // earlier save has finished. Requires the key and parameters.
+private:
+    // Throws InterruptedError when the generation is no longer the one an operation started in.
+    void _requireGeneration(quint64 generation) const;
+    // Throws Error unless the vault is unlocked.
+    void _requireUnlocked() const;
+    // Seals the current state (fresh nonce, "savedAt" now) and writes it in turn. Only while unlocked.
     QCoro::Task<> _save(bool rekeyed = false);
-    // Opens the envelope with the key and loads payload, settings and entries; sets status unlocked.
-    // Throws WrongPasswordException before anything changes; does not emit.
-    QCoro::Task<> _openWith(SecureBytes key, VaultEnvelope envelope);
+    // Writes an envelope once every earlier ticket's write has finished.
+    QCoro::Task<> _write(VaultEnvelope envelope, bool rekeyed);
+    // The envelope of the current state. Requires the key and parameters.
+    [[nodiscard]] VaultEnvelope _seal() const;
+    // Opens the envelope with the key (on a worker) and, if the generation is still the given one,
+    // loads payload, settings and entries, sets status unlocked and starts a new generation. Throws
+    // WrongPasswordException or InterruptedError before anything changes; the key is then wiped.
+    // Does not emit.
+    QCoro::Task<> _openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation);
     void _setEntries(QList<Entry> entries);
     void _notify() { Q_EMIT changed(); }
 
-    // SHA-256 over the salt followed by the PIN's UTF-8 bytes (32 bytes).
-    [[nodiscard]] static QByteArray _hashPin(const QString& pin, QByteArrayView salt);
     // Rereads the vault file and opens it with the kept key. True: unlocked. False: the file is sealed
     // under another key now; the quick-unlock state is dropped. Other failures are thrown unchanged.
-    QCoro::Task<bool> _quickOpen();
+    QCoro::Task<bool> _quickOpen(quint64 generation);
     // Wipes the key and forgets the quick-unlock state (PIN window, failures, in-memory settings).
     void _dropQuickUnlock();
     // Brings the Touch ID blob in line with the settings after a master-password unlock: deletes it
     // when Touch ID is off; when it is on, switches it off (with touchIdResetNotice) if the blob was
-    // invalidated or, with the blob gone, the fingerprint set changed; else wraps the key anew.
-    QCoro::Task<> _syncTouchId();
+    // invalidated or, with the blob gone, the fingerprint set changed; else wraps the key anew. A blob
+    // file that cannot be read counts as damaged; one that cannot be deleted or written leaves Touch ID
+    // unusable until the next unlock, but never fails the unlock.
+    QCoro::Task<> _syncTouchId(quint64 generation);
     // Has the host wrap the current key and stores the result with "masterAt" (the last master-password
     // entry) as the blob, in memory and on disk. False, with blob and file unchanged, when the host did
-    // not wrap (no host, no secure key store, failure) or no key is held.
-    QCoro::Task<bool> _writeTouchBlob();
+    // not wrap (no host, no secure key store, failure) or no key is held. InterruptedError when the
+    // generation changed while the host wrapped (nothing written) or while the blob was written (the
+    // file is deleted again).
+    QCoro::Task<bool> _writeTouchBlob(quint64 generation);
     // Marks the given blob invalidated, in memory and on disk, and emits changed().
     QCoro::Task<> _invalidateTouchId(TouchBlob blob);
+    // Deletes the blob file; a file that cannot be deleted is left (it is checked again at the next
+    // unlock).
+    QCoro::Task<> _deleteTouchBlobQuietly();
     // Takes a guarded secret off the clipboard without waiting.
     void _clearClipboardNow();
-    // Throws Error unless the vault is unlocked.
-    void _requireUnlocked() const;
 
-    // The plaintext payload of the current state, and back.
+    // The plaintext payload of the current state.
     [[nodiscard]] QByteArray _payload() const;
 
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<const Clock> m_clock;
+    std::function<KdfParams()> m_newKdfParams = &KdfParams::generate;
+    SystemBridge m_bridge;
+    QPointer<ClipboardGuard> m_clipboardGuard;
+    PasswordLookup m_lookup;
 
     VaultStatus m_status = VaultStatus::loading;
+    quint64 m_generation = 0;
     QList<Entry> m_entries;
     UnlockSettings m_settings;
     std::optional<SecureBytes> m_key;
     std::optional<KdfParams> m_kdf;
-    std::optional<Micros> m_masterAt;
-    int m_pinFailures = 0;
-    bool m_masterRequired = false;
-    std::optional<TouchBlob> m_touchBlob;
+    QuickUnlock m_quick;
     mutable std::optional<HealthReport> m_health;
 
-private:
-    std::function<KdfParams()> m_newKdfParams = &KdfParams::generate;
-    SystemBridge m_bridge;
-    QPointer<ClipboardGuard> m_clipboardGuard;
-    bool m_writing = false;
+    quint64 m_nextTicket = 0;
+    quint64 m_writingTicket = 0;
 };
 
 } // namespace ombrel

@@ -10,118 +10,36 @@
 #include "core/errors.h"
 #include "core/random.h"
 
-#include <QScopeGuard>
-
-#include <openssl/evp.h>
-
-#include <memory>
+#include "core/worker.h"
 
 namespace ombrel {
 
-namespace sc = system_channel;
-
 namespace {
 
-constexpr int kMaxPinFailures = 3;
-constexpr qsizetype kPinLength = 6;
 constexpr qsizetype kPinSaltBytes = 16;
-constexpr qsizetype kPinHashBytes = 32;
-constexpr Micros kTouchIdWindow = 7 * kMicrosPerDay;
 
-// Blob members written by the app; the wrapped-key members come from the host.
-const QString kMasterAtMember = QStringLiteral("masterAt");
-const QString kInvalidatedMember = QStringLiteral("invalidated");
-const QString kTrue = QStringLiteral("true");
 // touchIdState when the prompt that enabled Touch ID reported no fingerprint-set state.
 const QString kStateUnknown = QStringLiteral("enclave");
 
-const QString kNoSecureKeyStore = QStringLiteral("Secure Enclave tidak tersedia di Mac ini.");
-
-bool isInvalidated(const TouchBlob& blob)
-{
-    return blob.value(kInvalidatedMember) == kTrue;
-}
-
-// When the master password that the wrapped key belongs to was entered; none when missing or unreadable.
-std::optional<Micros> masterAtOf(const TouchBlob& blob)
-{
-    return parseIsoDateTime(blob.value(kMasterAtMember));
-}
-
-bool codeIs(const QString& code, const char* expected)
-{
-    return code == QLatin1String(expected);
-}
-
-// Clears the guard's secret; started and then left to run. QCoro's task frame lives until the coroutine
-// ends even when nobody holds the task, and the guard touches none of its members after its first wait,
-// so neither may be destroyed too early. A failure nobody waits for is dropped.
-QCoro::Task<> clearDetached(QPointer<ClipboardGuard> guard)
-{
-    if (!guard)
-        co_return;
-    try {
-        QCoro::Task<> clearing = guard->clearNow();
-        co_await clearing;
-    } catch (...) {
-    }
-}
-
 } // namespace
-
-void VaultController::_requireUnlocked() const
-{
-    if (m_status != VaultStatus::unlocked)
-        throw Error("The vault is not open");
-}
 
 void VaultController::_clearClipboardNow()
 {
-    if (m_clipboardGuard)
-        (void)clearDetached(m_clipboardGuard);
+    if (!m_clipboardGuard)
+        return;
+    // QCoro's task frame lives until the coroutine ends even when nobody holds the task, and the guard
+    // touches none of its members after its first wait.
+    startDetached(m_clipboardGuard->clearNow());
 }
 
 // ---------------------------------------------------------------------------------------------- PIN
-
-bool VaultController::isPinAcceptable(const QString& pin)
-{
-    // Checked character by character: a regular expression's "$" would also accept a trailing newline.
-    if (pin.size() != kPinLength)
-        return false;
-    for (const QChar c : pin) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    if (pin.count(pin.front()) == pin.size())
-        return false;
-    // Runs of consecutive digits, up or down, including those that wrap between 9 and 0 at one end.
-    static const QString ascending = QStringLiteral("01234567890");
-    static const QString descending = QStringLiteral("09876543210");
-    return !ascending.contains(pin) && !descending.contains(pin);
-}
-
-QByteArray VaultController::_hashPin(const QString& pin, QByteArrayView salt)
-{
-    QByteArray pinUtf8 = pin.toUtf8();
-    const auto wipe = qScopeGuard([&] { wipeByteArray(pinUtf8); });
-    QByteArray digest(kPinHashBytes, Qt::Uninitialized);
-    unsigned int length = 0;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    const bool done = context != nullptr && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
-                      EVP_DigestUpdate(context.get(), salt.data(), std::size_t(salt.size())) == 1 &&
-                      EVP_DigestUpdate(context.get(), pinUtf8.constData(), std::size_t(pinUtf8.size())) == 1 &&
-                      EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) == 1;
-    if (!done || length != unsigned(kPinHashBytes))
-        throw Error("SHA-256 failed");
-    return digest;
-}
 
 QCoro::Task<> VaultController::setPin(QString pin)
 {
     _requireUnlocked();
     const QByteArray salt = randomBytes(kPinSaltBytes);
-    const QByteArray hash = _hashPin(pin, salt);
-    m_settings = m_settings.copyWith({.pinSalt = salt, .pinHash = hash});
+    const SecureBytes hash = QuickUnlock::hashPin(pin, salt);
+    m_settings = m_settings.copyWith({.pinSalt = salt, .pinHash = hash.toByteArray()});
     _notify();
     co_await _save();
 }
@@ -144,32 +62,28 @@ QCoro::Task<PinResult> VaultController::unlockWithPin(QString pin)
         _notify();
         co_return PinResult::unavailable;
     }
-    const QByteArray candidate = _hashPin(pin, m_settings.pinSalt.value_or(QByteArray()));
-    if (constantTimeEquals(candidate, *m_settings.pinHash)) {
-        const bool opened = co_await _quickOpen();
+    if (QuickUnlock::pinMatches(pin, m_settings)) {
+        const bool opened = co_await _quickOpen(m_generation);
         co_return opened ? PinResult::ok : PinResult::unavailable;
     }
-    ++m_pinFailures;
-    if (m_pinFailures < kMaxPinFailures) {
-        _notify();
-        co_return PinResult::wrong;
-    }
-    m_masterRequired = true;
-    _dropQuickUnlock();
+    const PinResult result = m_quick.wrongPin();
+    if (result == PinResult::lockedOut)
+        _dropQuickUnlock();
     _notify();
-    co_return PinResult::lockedOut;
+    co_return result;
 }
 
-QCoro::Task<bool> VaultController::_quickOpen()
+QCoro::Task<bool> VaultController::_quickOpen(quint64 generation)
 {
     VaultEnvelope envelope = co_await m_store->read();
-    // Dropped or reopened by something else while the file was read.
+    _requireGeneration(generation);
+    // Dropped while the file was read.
     if (!m_key || m_status != VaultStatus::locked)
         co_return false;
     SecureBytes key = *m_key;
     bool wrongKey = false;
     try {
-        auto opening = _openWith(std::move(key), std::move(envelope));
+        auto opening = _openWith(std::move(key), std::move(envelope), generation);
         co_await opening;
     } catch (const WrongPasswordException&) {
         wrongKey = true;
@@ -180,60 +94,39 @@ QCoro::Task<bool> VaultController::_quickOpen()
         _notify();
         co_return false;
     }
-    // _masterAt stays: the 24 hours always count from the last master-password entry.
-    m_pinFailures = 0;
+    // The master-password entry stays: the 24 hours always count from it.
+    m_quick.openedByPin();
     _notify();
     co_return true;
 }
 
 // ----------------------------------------------------------------------------------------- Touch ID
 
-QString VaultController::biometryErrorText(const std::optional<QString>& code)
-{
-    const QString c = code.value_or(QString());
-    if (codeIs(c, sc::code::notEnrolled))
-        return QStringLiteral("Belum ada sidik jari terdaftar di Mac ini.");
-    if (codeIs(c, sc::code::notAvailable))
-        return QStringLiteral("Touch ID tidak tersedia saat ini (mis. laptop tertutup).");
-    if (codeIs(c, sc::code::lockout))
-        return QStringLiteral("Touch ID terkunci sementara. Buka kunci Mac dengan password dulu.");
-    if (codeIs(c, sc::code::cancel) || codeIs(c, sc::code::fallback))
-        return QStringLiteral("Dibatalkan.");
-    return QStringLiteral("Touch ID gagal.");
-}
-
 bool VaultController::canUseTouchId() const
 {
-    if (m_status != VaultStatus::locked || !m_touchBlob || m_masterRequired || isInvalidated(*m_touchBlob))
-        return false;
-    const std::optional<Micros> masterAt = masterAtOf(*m_touchBlob);
-    // A clock set back gives a negative age, which counts as within the window.
-    return masterAt && now() - *masterAt < kTouchIdWindow;
+    return m_status == VaultStatus::locked && m_quick.canUseTouchId(now());
 }
 
 bool VaultController::touchIdNeedsMaster() const
 {
-    if (m_status != VaultStatus::locked || !m_touchBlob || isInvalidated(*m_touchBlob))
-        return false;
-    const std::optional<Micros> masterAt = masterAtOf(*m_touchBlob);
-    return !masterAt || now() - *masterAt >= kTouchIdWindow;
+    return m_status == VaultStatus::locked && m_quick.touchIdNeedsMaster(now());
 }
 
-QCoro::Task<std::optional<QString>> VaultController::enableTouchId()
+QCoro::Task<std::optional<BiometryError>> VaultController::enableTouchId()
 {
     _requireUnlocked();
+    const quint64 generation = m_generation;
     const BiometryStatus biometry = co_await m_bridge.biometryStatus();
+    _requireGeneration(generation);
     if (!biometry.available)
-        co_return biometryErrorText(biometry.error);
+        co_return biometryErrorOf(biometry.error);
     const BiometryResult prompt = co_await m_bridge.authenticateBiometric();
+    _requireGeneration(generation);
     if (!prompt.ok)
-        co_return biometryErrorText(prompt.error);
-    // The vault may have been locked while the prompt was open.
-    _requireUnlocked();
-    const bool wrapped = co_await _writeTouchBlob();
+        co_return biometryErrorOf(prompt.error);
+    const bool wrapped = co_await _writeTouchBlob(generation);
     if (!wrapped)
-        co_return kNoSecureKeyStore;
-    _requireUnlocked();
+        co_return BiometryError::noSecureKeyStore;
     m_settings = m_settings.copyWith({.touchIdState = prompt.domainState.value_or(kStateUnknown)});
     touchIdResetNotice = false;
     _notify();
@@ -245,7 +138,7 @@ QCoro::Task<> VaultController::disableTouchId()
 {
     _requireUnlocked();
     m_settings = m_settings.copyWith({.clearTouchId = true});
-    m_touchBlob.reset();
+    m_quick.setBlob(std::nullopt);
     _notify();
     // Sealed now, before the wait for the file deletion.
     QCoro::Task<> saving = _save();
@@ -257,37 +150,38 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
 {
     if (!canUseTouchId())
         co_return TouchIdResult::unavailable;
-    const TouchBlob blob = *m_touchBlob;
-    QMap<QString, QString> fields;
-    for (const char* member : {sc::key::enclaveKey, sc::key::ephemeralPublicKey, sc::key::sealed}) {
-        const QString name = QString::fromLatin1(member);
-        fields.insert(name, blob.value(name));
-    }
-    auto unwrapping = m_bridge.touchUnwrap(std::move(fields));
+    const quint64 generation = m_generation;
+    const TouchBlob blob = *m_quick.blob();
+    auto unwrapping = m_bridge.touchUnwrap(QuickUnlock::wrappedFields(blob));
     TouchUnwrapResult unwrapped = co_await unwrapping;
+    // Locked or opened by other means while the prompt was open: the answer is stale (an unwrapped key
+    // is wiped unused, and an "invalidated" must not touch a blob written since).
+    if (generation != m_generation)
+        co_return TouchIdResult::cancelled;
+    if (m_quick.masterRequired())
+        co_return TouchIdResult::unavailable; // barred by a third wrong PIN meanwhile
 
     if (!unwrapped.key) {
-        const QString error = unwrapped.error.value_or(QString::fromLatin1(sc::code::failed));
-        if (codeIs(error, sc::code::invalidated)) {
+        if (unwrapped.error == QLatin1String(system_channel::code::invalidated)) {
             auto invalidating = _invalidateTouchId(blob);
             co_await invalidating;
             co_return TouchIdResult::fingerprintsChanged;
         }
-        if (codeIs(error, sc::code::cancel) || codeIs(error, sc::code::fallback))
-            co_return TouchIdResult::cancelled;
-        co_return TouchIdResult::unavailable;
+        const bool cancelled = biometryErrorOf(unwrapped.error) == BiometryError::cancelled;
+        co_return cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
     }
-    // Opened by other means, or barred, while the prompt was open: the unwrapped key is wiped unused.
-    if (m_status != VaultStatus::locked || m_masterRequired)
-        co_return TouchIdResult::unavailable;
 
     VaultEnvelope envelope = co_await m_store->read();
+    if (generation != m_generation)
+        co_return TouchIdResult::cancelled;
     bool wrongKey = false;
     try {
-        auto opening = _openWith(std::move(*unwrapped.key), std::move(envelope));
+        auto opening = _openWith(std::move(*unwrapped.key), std::move(envelope), generation);
         co_await opening;
     } catch (const WrongPasswordException&) {
         wrongKey = true;
+    } catch (const InterruptedError&) {
+        co_return TouchIdResult::cancelled;
     }
     if (wrongKey) {
         // The vault was re-keyed after this key was wrapped.
@@ -295,40 +189,53 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
         co_await invalidating;
         co_return TouchIdResult::unavailable;
     }
-    // The windows keep counting from the master-password entry the wrapped key belongs to.
-    m_masterAt = masterAtOf(blob);
-    m_pinFailures = 0;
+    m_quick.openedByTouchId(blob);
     _notify();
     co_return TouchIdResult::ok;
 }
 
 QCoro::Task<> VaultController::_invalidateTouchId(TouchBlob blob)
 {
-    blob.insert(kInvalidatedMember, kTrue);
-    m_touchBlob = blob;
+    TouchBlob marked = QuickUnlock::invalidated(std::move(blob));
+    m_quick.setBlob(marked);
     _notify();
-    co_await m_store->writeTouchId(std::move(blob));
+    co_await m_store->writeTouchId(std::move(marked));
 }
 
-QCoro::Task<bool> VaultController::_writeTouchBlob()
+QCoro::Task<bool> VaultController::_writeTouchBlob(quint64 generation)
 {
     if (!m_key)
         co_return false;
     // Taken before the wait: the blob belongs to this key and this master-password entry.
-    const Micros masterAt = m_masterAt.value_or(now());
+    const TouchBlob stamp = m_quick.blobFor({}, now());
     SecureBytes key = *m_key;
     auto wrapping = m_bridge.touchWrap(std::move(key));
     std::optional<TouchBlob> wrapped = co_await wrapping;
+    _requireGeneration(generation);
     if (!wrapped)
         co_return false;
-    wrapped->insert(kMasterAtMember, formatLocalTime(masterAt));
-    m_touchBlob = *wrapped;
-    auto writing = m_store->writeTouchId(std::move(*wrapped));
+    wrapped->insert(stamp);
+    auto writing = m_store->writeTouchId(*wrapped);
     co_await writing;
+    if (generation != m_generation) {
+        // A lock came while the blob was written: a working blob must not outlive the operation that
+        // no longer switches Touch ID on.
+        co_await _deleteTouchBlobQuietly();
+        throw InterruptedError();
+    }
+    m_quick.setBlob(std::move(wrapped));
     co_return true;
 }
 
-QCoro::Task<> VaultController::_syncTouchId()
+QCoro::Task<> VaultController::_deleteTouchBlobQuietly()
+{
+    try {
+        co_await m_store->deleteTouchId();
+    } catch (const Error&) {
+    }
+}
+
+QCoro::Task<> VaultController::_syncTouchId(quint64 generation)
 {
     // Taken before any wait: a lock meanwhile may reset the settings in memory.
     const std::optional<QString> enabledState = m_settings.touchIdState;
@@ -336,40 +243,49 @@ QCoro::Task<> VaultController::_syncTouchId()
     bool damaged = false;
     try {
         onDisk = co_await m_store->readTouchId();
-    } catch (const FormatError&) {
-        damaged = true; // handled like a missing file: rewritten or deleted below
+    } catch (const Error&) {
+        // Unparsable, unreadable, too large or not a file: handled like a missing file, rewritten or
+        // deleted below.
+        damaged = true;
     }
+    if (generation != m_generation)
+        co_return; // locked meanwhile: the next master-password unlock decides again
 
     if (!enabledState) {
-        m_touchBlob.reset();
+        m_quick.setBlob(std::nullopt);
         if (onDisk || damaged)
-            co_await m_store->deleteTouchId();
+            co_await _deleteTouchBlobQuietly();
         co_return;
     }
 
     bool broken = false;
     if (onDisk) {
-        broken = isInvalidated(*onDisk);
+        broken = QuickUnlock::isInvalidated(*onDisk);
     } else {
         // The blob is gone: keep Touch ID only if the fingerprint set is (as far as the host tells) the
         // one it was enabled with.
         const BiometryStatus biometry = co_await m_bridge.biometryStatus();
+        if (generation != m_generation)
+            co_return;
         broken = biometry.domainState && *biometry.domainState != *enabledState;
     }
 
     if (!broken) {
-        (void)co_await _writeTouchBlob();
+        try {
+            (void)co_await _writeTouchBlob(generation);
+        } catch (const InterruptedError&) {
+        } catch (const FileError&) {
+            // A blob file that cannot be written: Touch ID stays unusable until the next unlock tries again.
+            m_quick.setBlob(std::nullopt);
+        }
         co_return;
     }
-    // Locked meanwhile: the next master-password unlock decides again.
-    if (m_status != VaultStatus::unlocked)
-        co_return;
     m_settings = m_settings.copyWith({.clearTouchId = true});
     touchIdResetNotice = true;
-    m_touchBlob.reset();
+    m_quick.setBlob(std::nullopt);
     // Sealed now, before the wait for the file deletion.
     QCoro::Task<> saving = _save();
-    co_await m_store->deleteTouchId();
+    co_await _deleteTouchBlobQuietly();
     co_await saving;
 }
 

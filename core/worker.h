@@ -36,4 +36,17 @@ auto runOnWorker(Function function) -> QCoro::Task<std::invoke_result_t<Function
     }
 }
 
+// Starts a task nobody waits for. It runs to its end (QCoro keeps a started coroutine's frame alive
+// until it finishes, also when the Task object is gone); a failure nobody waits for is dropped.
+template <typename T>
+void startDetached(QCoro::Task<T> task)
+{
+    [](QCoro::Task<T> running) -> QCoro::Task<> {
+        try {
+            co_await running;
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
 } // namespace ombrel

@@ -82,7 +82,7 @@ Rectangle {
                 visible: unlock.showTouch
                 kind: "primary"
                 expand: true
-                label: "Buka dengan Touch ID"
+                label: "Buka dengan sidik jari"
                 icon: Icons.fingerprint
                 busy: unlock.busy
                 action: () => unlock.startTouchId()

@@ -4,6 +4,7 @@
 #include "core/password_tools.h"
 #include "core/strength.h"
 #include "core/vault_controller.h"
+#include "ui/user_texts.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -21,17 +22,6 @@ namespace {
 const QString kTooShort = QStringLiteral("Minimal 10 karakter");
 const QString kTooWeak = QStringLiteral("Terlalu mudah ditebak");
 const QString kMismatch = QStringLiteral("Konfirmasi belum sama");
-// A create whose write failed: the vault does not exist yet, and the typed password is still there.
-const QString kCreateFailed = QStringLiteral("Vault gagal disimpan. Periksa izin folder dan ruang disk, lalu coba lagi.");
-// The vault file is missing, unreadable or not a vault any more: no password can help.
-const QString kVaultUnreadable = QStringLiteral("File vault rusak atau tidak bisa dibaca.");
-
-const QString kWrongMaster = QStringLiteral("Master password salah");
-const QString kLockedOut = QStringLiteral("3 kali salah PIN. Masukkan master password.");
-const QString kPinExpired = QStringLiteral("Sesi buka cepat berakhir. Masukkan master password.");
-const QString kFingerprintsChanged = QStringLiteral("Daftar sidik jari di Mac berubah. Masukkan master password.");
-const QString kTouchIdUnusable = QStringLiteral("Touch ID tidak bisa dipakai saat ini.");
-
 // The controller as the root hands it over (a QObject). The UI tests build their controller from
 // their own static copy of the core library, whose meta-object is not ours, so qobject_cast alone
 // would refuse it; the class name identifies the same class.
@@ -52,8 +42,28 @@ int pinAttemptsLeft(const VaultController& vault) { return vault.pinAttemptsLeft
 QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin) { return vault.unlockWithPin(std::move(pin)); }
 QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault) { return vault.unlockWithTouchId(); }
 
-// An operation's outcome for the screen: its value, or none when it failed with an error. Errors
-// never escape these wrappers, so the screen always hears back and can leave its busy state.
+// An operation's outcome for the screen: its value; none when it failed with an error; interrupted
+// when a lock overtook it (the vault stays locked and nothing changed, so the screen only leaves its
+// busy state). Errors never escape these wrappers, so the screen always hears back.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    bool interrupted = false;
+};
+
+template <typename T>
+QCoro::Task<Outcome<T>> outcomeOf(QCoro::Task<T> task)
+{
+    try {
+        T value = co_await task;
+        co_return Outcome<T>{value, false};
+    } catch (const InterruptedError&) {
+        co_return Outcome<T>{std::nullopt, true};
+    } catch (const std::exception&) {
+        co_return Outcome<T>{};
+    }
+}
+
 QCoro::Task<bool> createVault(QPointer<VaultController> vault, QString password)
 {
     try {
@@ -62,39 +72,6 @@ QCoro::Task<bool> createVault(QPointer<VaultController> vault, QString password)
         co_return true;
     } catch (const std::exception&) {
         co_return false;
-    }
-}
-
-QCoro::Task<std::optional<bool>> unlockVault(QPointer<VaultController> vault, QString password)
-{
-    try {
-        auto task = vault->unlock(std::move(password));
-        const bool opened = co_await task;
-        co_return std::optional<bool>(opened);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<PinResult>> unlockWithPin(QPointer<VaultController> vault, QString pin)
-{
-    try {
-        auto task = quickPinTask(*vault, std::move(pin));
-        const PinResult result = co_await task;
-        co_return std::optional<PinResult>(result);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<TouchIdResult>> unlockWithTouchId(QPointer<VaultController> vault)
-{
-    try {
-        auto task = quickTouchIdTask(*vault);
-        const TouchIdResult result = co_await task;
-        co_return std::optional<TouchIdResult>(result);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
     }
 }
 
@@ -206,7 +183,7 @@ void SetupScreenModel::finishCreate(bool created)
     // On success the root is about to replace this screen; it stays busy until then.
     if (created)
         return;
-    m_failure = kCreateFailed;
+    m_failure = texts::createFailed;
     m_busy = false;
     Q_EMIT stateChanged();
 }
@@ -327,18 +304,21 @@ void UnlockScreenModel::submitMaster()
     m_busy = true;
     setMessage({}, false);
     Q_EMIT stateChanged();
-    auto task = unlockVault(m_vault, m_input);
-    QCoro::connect(std::move(task), this, [this](std::optional<bool> opened) {
+    auto task = outcomeOf(m_vault->unlock(m_input));
+    QCoro::connect(std::move(task), this, [this](const Outcome<bool>& outcome) {
+        const std::optional<bool> opened = outcome.value;
         if (opened.value_or(false))
             return;
         m_busy = false;
-        if (opened) {
+        if (outcome.interrupted) {
+            // Locked again while opening (the laptop went to sleep): the typed password stays.
+        } else if (opened) {
             m_input.clear();
             Q_EMIT inputChanged();
-            setMessage(kWrongMaster, true);
+            setMessage(texts::wrongMaster, true);
         } else {
             // The password may well be right: keep it for another try once the file is back.
-            setMessage(kVaultUnreadable, true);
+            setMessage(texts::vaultUnreadable, true);
         }
         refresh();
         Q_EMIT focusRequested();
@@ -351,15 +331,18 @@ void UnlockScreenModel::submitPin()
         return;
     m_busy = true;
     Q_EMIT stateChanged();
-    auto task = unlockWithPin(m_vault, m_input);
-    QCoro::connect(std::move(task), this, [this](std::optional<PinResult> result) {
+    auto task = outcomeOf(quickPinTask(*m_vault, m_input));
+    QCoro::connect(std::move(task), this, [this](const Outcome<PinResult>& outcome) {
+        const std::optional<PinResult> result = outcome.value;
         if (result == PinResult::ok)
             return;
         m_input.clear();
         Q_EMIT inputChanged();
         m_busy = false;
-        if (!result) {
-            setMessage(kVaultUnreadable, true);
+        if (outcome.interrupted) {
+            setMessage({}, false);
+        } else if (!result) {
+            setMessage(texts::vaultUnreadable, true);
         } else {
             switch (*result) {
             case PinResult::ok:
@@ -369,10 +352,10 @@ void UnlockScreenModel::submitPin()
                            true);
                 break;
             case PinResult::lockedOut:
-                setMessage(kLockedOut, true);
+                setMessage(texts::pinLockedOut, true);
                 break;
             case PinResult::unavailable:
-                setMessage(kPinExpired, false);
+                setMessage(texts::pinExpired, false);
                 break;
             }
         }
@@ -388,25 +371,28 @@ void UnlockScreenModel::startTouchId()
         return;
     m_busy = true;
     Q_EMIT stateChanged();
-    auto task = unlockWithTouchId(m_vault);
-    QCoro::connect(std::move(task), this, [this](std::optional<TouchIdResult> result) {
+    auto task = outcomeOf(quickTouchIdTask(*m_vault));
+    QCoro::connect(std::move(task), this, [this](const Outcome<TouchIdResult>& outcome) {
+        const std::optional<TouchIdResult> result = outcome.value;
         m_busy = false;
         if (result == TouchIdResult::ok) {
             Q_EMIT stateChanged();
             return;
         }
-        if (!result) {
-            setMessage(kVaultUnreadable, true);
+        if (outcome.interrupted) {
+            // Locked again while the prompt was open: nothing to say.
+        } else if (!result) {
+            setMessage(texts::vaultUnreadable, true);
         } else {
             switch (*result) {
             case TouchIdResult::ok:
             case TouchIdResult::cancelled:
                 break;
             case TouchIdResult::fingerprintsChanged:
-                setMessage(kFingerprintsChanged, true);
+                setMessage(texts::fingerprintsChanged, true);
                 break;
             case TouchIdResult::unavailable:
-                setMessage(kTouchIdUnusable, true);
+                setMessage(texts::fingerprintUnusable, true);
                 break;
             }
         }

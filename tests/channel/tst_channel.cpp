@@ -132,7 +132,7 @@ private Q_SLOTS:
         std::optional<MethodResponder> held;
         pair.hostChannel.setHandler([&](MethodCall, MethodResponder responder) { held = responder; });
 
-        auto out = start(pair.appChannel.invoke("authenticateBiometric", "mengaktifkan Touch ID"));
+        auto out = start(pair.appChannel.invoke("authenticateBiometric", "mengaktifkan sidik jari"));
         QVERIFY(!held.has_value());
         QTRY_VERIFY(held.has_value());
         QTest::qWait(20);

@@ -28,19 +28,12 @@ Q_DECLARE_METATYPE(ombrel::TouchIdResult)
 Q_DECLARE_METATYPE(ombrel::channel::Reply)
 using OptText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptText)
+using OptError = std::optional<BiometryError>;
+Q_DECLARE_METATYPE(OptError)
 
 namespace {
 
-// Opens the controller's protected state to the test.
-class Controller : public VaultController {
-public:
-    using VaultController::VaultController;
-    using VaultController::m_key;
-    using VaultController::m_masterAt;
-    using VaultController::m_masterRequired;
-    using VaultController::m_pinFailures;
-    using VaultController::m_touchBlob;
-};
+using Controller = VaultController;
 
 const QString kPassword = QStringLiteral("kuda-lari-cepat-42");
 const QString kPin = QStringLiteral("135790");
@@ -139,7 +132,7 @@ class TestQuickUnlock : public QObject {
         if (pin)
             await(m_vault->setPin(kPin));
         if (touchId)
-            QCOMPARE(await(m_vault->enableTouchId()), OptText());
+            QCOMPARE(await(m_vault->enableTouchId()), OptError());
     }
 
     [[nodiscard]] TouchBlob blobFile() const
@@ -278,11 +271,11 @@ private Q_SLOTS:
             QCOMPARE(m_vault->entries().size(), 2);
             QVERIFY(m_vault->settings().hasPin());
             // A PIN unlock never moves the window.
-            QCOMPARE(m_vault->m_masterAt, std::optional<Micros>(kMasterTime));
+            QCOMPARE(m_vault->TEST_quickUnlock().masterAt(), std::optional<Micros>(kMasterTime));
         } else {
             QCOMPARE(m_vault->status(), VaultStatus::locked);
-            QVERIFY(!m_vault->m_key);
-            QVERIFY(!m_vault->m_masterAt);
+            QVERIFY(!m_vault->TEST_key());
+            QVERIFY(!m_vault->TEST_quickUnlock().masterAt());
             QCOMPARE(m_vault->settings(), UnlockSettings{});
             // Even with the clock set back now, the wiped key is gone for good.
             m_clock->set(kMasterTime);
@@ -298,14 +291,14 @@ private Q_SLOTS:
         // Not locked: an attempt changes nothing.
         QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::unavailable);
         QCOMPARE(m_vault->status(), VaultStatus::unlocked);
-        QVERIFY(m_vault->m_key);
+        QVERIFY(m_vault->TEST_key());
 
         m_vault->lock();
         QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::wrong);
         QCOMPARE(m_vault->pinAttemptsLeft(), 2);
         QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::wrong);
         QCOMPARE(m_vault->pinAttemptsLeft(), 1);
-        QVERIFY(m_vault->m_key);
+        QVERIFY(m_vault->TEST_key());
         QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::ok);
         QCOMPARE(m_vault->pinAttemptsLeft(), 3);
 
@@ -313,7 +306,7 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i)
             QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::wrong);
         QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::lockedOut);
-        QVERIFY(!m_vault->m_key);
+        QVERIFY(!m_vault->TEST_key());
         QVERIFY(!m_vault->canQuickUnlock());
         QVERIFY(!m_vault->canUseTouchId());
         QVERIFY(!m_vault->touchIdNeedsMaster()); // barred, not expired
@@ -338,7 +331,7 @@ private Q_SLOTS:
         const QString moved = m_store->vaultPath() + ".away";
         QVERIFY(QFile::rename(m_store->vaultPath(), moved));
         QVERIFY_THROWS_EXCEPTION(FileError, await(m_vault->unlockWithPin(kPin)));
-        QVERIFY(m_vault->m_key);
+        QVERIFY(m_vault->TEST_key());
         QCOMPARE(m_vault->pinAttemptsLeft(), 2);
         QVERIFY(QFile::rename(moved, m_store->vaultPath()));
 
@@ -349,7 +342,7 @@ private Q_SLOTS:
         await(other.changeMasterPassword(QStringLiteral("kata-sandi-baru")));
 
         QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::unavailable);
-        QVERIFY(!m_vault->m_key);
+        QVERIFY(!m_vault->TEST_key());
         QCOMPARE(m_vault->status(), VaultStatus::locked);
     }
 
@@ -418,7 +411,7 @@ private Q_SLOTS:
         QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::unavailable);
         QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::ok);
         QCOMPARE(m_vault->status(), VaultStatus::unlocked);
-        QCOMPARE(m_vault->m_masterAt, std::optional<Micros>(kMasterTime));
+        QCOMPARE(m_vault->TEST_quickUnlock().masterAt(), std::optional<Micros>(kMasterTime));
         // The unwrap carried the stored fields and the prompt reason.
         const Value sent = m_host->argumentsOf("touchUnwrap").constLast();
         QCOMPARE(sent.toMap()->size(), size_t(4));
@@ -496,12 +489,12 @@ private Q_SLOTS:
         QCOMPARE(m_vault->touchIdResetNotice, outcome == "switched off");
         if (outcome == "rewritten") {
             QCOMPARE(blobFile().value("masterAt"), formatLocalTime(kMasterTime + kMicrosPerHour + 1));
-            QCOMPARE(m_vault->m_touchBlob, std::optional<TouchBlob>(blobFile()));
+            QCOMPARE(m_vault->TEST_quickUnlock().blob(), std::optional<TouchBlob>(blobFile()));
         } else if (outcome == "unchanged") {
             QCOMPARE(readFile(m_store->touchIdPath()), before);
         } else {
             QVERIFY(!QFile::exists(m_store->touchIdPath()));
-            QVERIFY(!m_vault->m_touchBlob);
+            QVERIFY(!m_vault->TEST_quickUnlock().blob());
         }
         m_vault->lock();
         QCOMPARE(m_vault->canUseTouchId(), on);
@@ -526,7 +519,7 @@ private Q_SLOTS:
         QVERIFY(!savedSettings().touchIdEnabled());
         QVERIFY(!QFile::exists(m_store->touchIdPath()));
         // Switching it on again under the new set works and clears the notice.
-        QCOMPARE(await(m_vault->enableTouchId()), OptText());
+        QCOMPARE(await(m_vault->enableTouchId()), OptError());
         QVERIFY(!m_vault->touchIdResetNotice);
         QCOMPARE(m_vault->settings().touchIdState, std::optional<QString>(m_touch->fingerprints));
     }
@@ -597,7 +590,7 @@ private Q_SLOTS:
             QCOMPARE(m_vault->entries().size(), 2);
         } else {
             QCOMPARE(m_vault->status(), VaultStatus::locked);
-            QVERIFY(!m_vault->m_key);
+            QVERIFY(!m_vault->TEST_key());
             QCOMPARE(blobFile().value("invalidated"), QStringLiteral("true"));
             QVERIFY(!m_vault->canUseTouchId());
         }
@@ -610,7 +603,7 @@ private Q_SLOTS:
         QTest::addColumn<Reply>("status");
         QTest::addColumn<Reply>("prompt");
         QTest::addColumn<bool>("canWrap");
-        QTest::addColumn<OptText>("message");
+        QTest::addColumn<OptError>("error");
         QTest::addColumn<OptText>("state");
         const Reply available = Reply::success(Value::Map{{"available", true}});
         const Reply passed = Reply::success(Value::Map{{"ok", true}, {"domainState", "c3RhdGU="}});
@@ -618,26 +611,25 @@ private Q_SLOTS:
             return Reply::success(Value::Map{{"available", false}, {"error", code}});
         };
         const auto failedFor = [](const char* code) { return Reply::success(Value::Map{{"ok", false}, {"error", code}}); };
-        const OptText none;
+        const OptError none;
         QTest::newRow("on") << available << passed << true << none << OptText("c3RhdGU=");
         QTest::newRow("on, no state reported")
             << available << Reply::success(Value::Map{{"ok", true}}) << true << none << OptText("enclave");
         QTest::newRow("no secure key store") << available << passed << false
-                                             << OptText("Secure Enclave tidak tersedia di Mac ini.") << none;
+                                             << OptError(BiometryError::noSecureKeyStore) << OptText();
         QTest::newRow("no host") << Reply::notImplemented() << passed << true
-                                 << OptText("Touch ID tidak tersedia saat ini (mis. laptop tertutup).") << none;
+                                 << OptError(BiometryError::notAvailable) << OptText();
         QTest::newRow("not enrolled") << unavailableFor("not_enrolled") << passed << true
-                                      << OptText("Belum ada sidik jari terdaftar di Mac ini.") << none;
+                                      << OptError(BiometryError::notEnrolled) << OptText();
         QTest::newRow("locked out") << unavailableFor("lockout") << passed << true
-                                    << OptText("Touch ID terkunci sementara. Buka kunci Mac dengan password dulu.")
-                                    << none;
+                                    << OptError(BiometryError::lockout) << OptText();
         QTest::newRow("unavailable without code") << Reply::success(Value::Map{{"available", false}}) << passed
-                                                  << true << OptText("Touch ID gagal.") << none;
-        QTest::newRow("prompt cancelled") << available << failedFor("cancel") << true << OptText("Dibatalkan.") << none;
-        QTest::newRow("fallback chosen") << available << failedFor("fallback") << true << OptText("Dibatalkan.")
-                                         << none;
-        QTest::newRow("wrong finger") << available << failedFor("failed") << true << OptText("Touch ID gagal.") << none;
-        QTest::newRow("unknown code") << available << failedFor("weird") << true << OptText("Touch ID gagal.") << none;
+                                                  << true << OptError(BiometryError::failed) << OptText();
+        QTest::newRow("prompt cancelled") << available << failedFor("cancel") << true << OptError(BiometryError::cancelled) << OptText();
+        QTest::newRow("fallback chosen") << available << failedFor("fallback") << true
+                                         << OptError(BiometryError::cancelled) << OptText();
+        QTest::newRow("wrong finger") << available << failedFor("failed") << true << OptError(BiometryError::failed) << OptText();
+        QTest::newRow("unknown code") << available << failedFor("weird") << true << OptError(BiometryError::failed) << OptText();
     }
 
     void enableTouchId()
@@ -645,7 +637,7 @@ private Q_SLOTS:
         QFETCH(Reply, status);
         QFETCH(Reply, prompt);
         QFETCH(bool, canWrap);
-        QFETCH(OptText, message);
+        QFETCH(OptError, error);
         QFETCH(OptText, state);
         createVault(false, false);
         m_host->serve("biometryStatus", [status](const MethodCall&) { return status; });
@@ -653,13 +645,13 @@ private Q_SLOTS:
         m_touch->canWrap = canWrap;
         m_vault->touchIdResetNotice = true;
 
-        QCOMPARE(await(m_vault->enableTouchId()), message);
+        QCOMPARE(await(m_vault->enableTouchId()), error);
         QCOMPARE(m_vault->settings().touchIdState, state);
         QCOMPARE(savedSettings().touchIdState, state);
         QCOMPARE(QFile::exists(m_store->touchIdPath()), state.has_value());
         QCOMPARE(m_vault->touchIdResetNotice, !state.has_value());
         if (hostCalls("authenticateBiometric") > 0)
-            QCOMPARE(m_host->argumentsOf("authenticateBiometric").constLast(), Value("mengaktifkan Touch ID"));
+            QCOMPARE(m_host->argumentsOf("authenticateBiometric").constLast(), Value("mengaktifkan sidik jari"));
     }
 
     // Switching Touch ID off deletes the blob; a later start offers nothing.

@@ -148,7 +148,7 @@ private Q_SLOTS:
         } else {
             host.answer("authenticateBiometric", answer);
             QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()), (BiometryResult{yes, domainState, error}));
-            QCOMPARE(host.calls(), (QList<channel::MethodCall>{{"authenticateBiometric", "mengaktifkan Touch ID"}}));
+            QCOMPARE(host.calls(), (QList<channel::MethodCall>{{"authenticateBiometric", "mengaktifkan sidik jari"}}));
         }
     }
 

@@ -21,16 +21,7 @@ using test::FaultyFileSystem;
 
 namespace {
 
-// Opens the controller's protected state to the test (the PIN settings are set directly here).
-class Controller : public VaultController {
-public:
-    using VaultController::VaultController;
-    using VaultController::m_key;
-    using VaultController::m_masterAt;
-    using VaultController::m_masterRequired;
-    using VaultController::m_pinFailures;
-    using VaultController::m_settings;
-};
+using Controller = VaultController;
 
 QByteArray readFile(const QString& path)
 {
@@ -132,23 +123,22 @@ private Q_SLOTS:
     {
         createVault();
         m_vault->lock();
-        m_vault->m_pinFailures = 2;
-        m_vault->m_masterRequired = true;
+        m_vault->TEST_quickUnlock().TEST_set(2, true);
         const QByteArray before = readFile(m_store->vaultPath());
         QSignalSpy changed(m_vault.get(), &VaultController::changed);
 
         QVERIFY(!await(m_vault->unlock(QStringLiteral("wrong password"))));
         QCOMPARE(m_vault->status(), VaultStatus::locked);
         QVERIFY(m_vault->entries().isEmpty());
-        QCOMPARE(m_vault->m_pinFailures, 2);
-        QVERIFY(m_vault->m_masterRequired);
+        QCOMPARE(m_vault->TEST_quickUnlock().TEST_pinFailures(), 2);
+        QVERIFY(m_vault->TEST_quickUnlock().masterRequired());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(readFile(m_store->vaultPath()), before);
 
         QVERIFY(await(m_vault->unlock(kPassword)));
         QCOMPARE(m_vault->status(), VaultStatus::unlocked);
-        QCOMPARE(m_vault->m_pinFailures, 0);
-        QVERIFY(!m_vault->m_masterRequired);
+        QCOMPARE(m_vault->TEST_quickUnlock().TEST_pinFailures(), 0);
+        QVERIFY(!m_vault->TEST_quickUnlock().masterRequired());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(m_vault->entries().size(), 3);
     }
@@ -193,12 +183,12 @@ private Q_SLOTS:
         QFETCH(bool, keyKept);
         createVault();
         if (pinSet)
-            m_vault->m_settings = m_vault->settings().copyWith({.pinSalt = QByteArray(16, 's'), .pinHash = QByteArray(32, 'h')});
+            m_vault->TEST_setSettings(m_vault->settings().copyWith({.pinSalt = QByteArray(16, 's'), .pinHash = QByteArray(32, 'h')}));
         m_clock->advance(sinceMaster);
         m_vault->lock(requireMaster);
-        QCOMPARE(m_vault->m_key.has_value(), keyKept);
+        QCOMPARE((m_vault->TEST_key() != nullptr), keyKept);
         QCOMPARE(m_vault->canQuickUnlock(), keyKept);
-        QCOMPARE(m_vault->m_masterAt.has_value(), keyKept);
+        QCOMPARE(m_vault->TEST_quickUnlock().masterAt().has_value(), keyKept);
         if (!keyKept)
             QCOMPARE(m_vault->settings(), UnlockSettings{}); // in memory; the file keeps the real ones
     }
@@ -233,7 +223,7 @@ private Q_SLOTS:
         // savedAt moved, and the setting is stored only while it differs from the default.
         const auto payloadOf = [&](const Json& file) {
             const VaultEnvelope envelope = VaultEnvelope::fromJson(file);
-            const QByteArray text = VaultCrypto::open(*m_vault->m_key, envelope.sealed);
+            const QByteArray text = VaultCrypto::open(*m_vault->TEST_key(), envelope.sealed);
             return Json::parse(text.constBegin(), text.constEnd());
         };
         QVERIFY(payloadOf(first)["savedAt"] != payloadOf(second)["savedAt"]);
@@ -435,7 +425,7 @@ private Q_SLOTS:
         await(m_vault->init());
         QVERIFY_THROWS_EXCEPTION(FormatError, await(m_vault->unlock(kPassword)));
         QCOMPARE(m_vault->status(), VaultStatus::locked);
-        QVERIFY(!m_vault->m_key);
+        QVERIFY(!m_vault->TEST_key());
     }
 };
 

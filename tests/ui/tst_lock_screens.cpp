@@ -617,11 +617,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("stillOffered");
         QTest::addRow("fingerprints changed") << QStringLiteral("invalidated")
-                                              << QStringLiteral("Daftar sidik jari di Mac berubah. Masukkan master password.")
+                                              << QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.")
                                               << false;
-        QTest::addRow("sensor failed") << QStringLiteral("failed") << QStringLiteral("Touch ID tidak bisa dipakai saat ini.")
+        QTest::addRow("sensor failed") << QStringLiteral("failed") << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.")
                                        << true;
-        QTest::addRow("locked out") << QStringLiteral("lockout") << QStringLiteral("Touch ID tidak bisa dipakai saat ini.")
+        QTest::addRow("locked out") << QStringLiteral("lockout") << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.")
                                     << true;
     }
     void failedTouchIdShowsWhyAndReadiesTheField()

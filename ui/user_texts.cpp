@@ -1,0 +1,24 @@
+#include "ui/user_texts.h"
+
+namespace ombrel::texts {
+
+QString biometryError(BiometryError error)
+{
+    switch (error) {
+    case BiometryError::notEnrolled:
+        return QStringLiteral("Belum ada sidik jari terdaftar di komputer ini.");
+    case BiometryError::notAvailable:
+        return QStringLiteral("Pemindai sidik jari tidak tersedia saat ini (mis. laptop tertutup).");
+    case BiometryError::lockout:
+        return QStringLiteral("Sidik jari terkunci sementara. Buka dengan master password dulu.");
+    case BiometryError::cancelled:
+        return QStringLiteral("Dibatalkan.");
+    case BiometryError::noSecureKeyStore:
+        return QStringLiteral("Chip TPM tidak tersedia di komputer ini.");
+    case BiometryError::failed:
+        break;
+    }
+    return QStringLiteral("Sidik jari gagal.");
+}
+
+} // namespace ombrel::texts
