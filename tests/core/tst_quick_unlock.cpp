@@ -9,6 +9,7 @@
 #include "tests/support/faulty_file_system.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -711,6 +712,123 @@ private Q_SLOTS:
         }
         QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::ok);
         QCOMPARE(m_vault->entries().size(), 2);
+    }
+
+    // A lock that comes while an unlock still derives, reads or waits for the host wins: the vault
+    // stays locked, nothing was opened, and the next unlock works as before.
+    void lockDuringAnUnlockWins_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("master password") << "master";
+        QTest::newRow("PIN") << "pin";
+        QTest::newRow("Touch ID") << "touch";
+    }
+
+    void lockDuringAnUnlockWins()
+    {
+        QFETCH(QString, way);
+        createVault(way == "pin", way == "touch");
+        const QByteArray key = m_vault->TEST_key()->toByteArray();
+        m_vault->lock();
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        if (way == "master") {
+            auto unlocking = m_vault->unlock(kPassword);
+            m_vault->lock();
+            QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(unlocking)));
+            QVERIFY(!m_vault->TEST_key());
+        } else if (way == "pin") {
+            auto unlocking = m_vault->unlockWithPin(kPin);
+            m_vault->lock();
+            QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(unlocking)));
+        } else {
+            m_host->hold("touchUnwrap");
+            auto unlocking = m_vault->unlockWithTouchId();
+            QTRY_COMPARE(m_host->heldCount("touchUnwrap"), 1);
+            m_vault->lock();
+            m_host->release("touchUnwrap", Reply::success(Value::Map{{"key", key}}));
+            QCOMPARE(await(std::move(unlocking)), TouchIdResult::cancelled);
+            QVERIFY(!m_vault->TEST_key());
+            m_touch = std::make_unique<TouchHost>(*m_host); // answers at once again
+        }
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(m_vault->entries().isEmpty());
+        QCOMPARE(changed.count(), 0);
+
+        if (way == "pin")
+            QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::ok);
+        else if (way == "touch")
+            QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::ok);
+        else
+            QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 2);
+    }
+
+    // A host answer that arrives after the vault was opened by other means is stale: a late
+    // "invalidated" must not spoil the blob the master-password unlock has just written.
+    void lateInvalidatedAnswerChangesNothing()
+    {
+        createVault(false, true);
+        m_vault->lock();
+        m_host->hold("touchUnwrap");
+        auto touching = m_vault->unlockWithTouchId();
+        QTRY_COMPARE(m_host->heldCount("touchUnwrap"), 1);
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        const TouchBlob fresh = blobFile();
+        m_host->release("touchUnwrap", Reply::success(Value::Map{{"error", "invalidated"}}));
+        QCOMPARE(await(std::move(touching)), TouchIdResult::cancelled);
+        m_touch = std::make_unique<TouchHost>(*m_host); // answers at once again
+        QCOMPARE(blobFile(), fresh);
+        QVERIFY(!m_vault->touchIdResetNotice);
+        m_vault->lock();
+        QVERIFY(m_vault->canUseTouchId());
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::ok);
+    }
+
+    // Locking while the host wraps the key for enabling Touch ID leaves no blob behind, also after a
+    // restart.
+    void lockDuringEnableLeavesNoBlob()
+    {
+        createVault(false, false);
+        m_host->hold("touchWrap");
+        auto enabling = m_vault->enableTouchId();
+        QTRY_COMPARE(m_host->heldCount("touchWrap"), 1);
+        m_vault->lock();
+        m_host->release("touchWrap", Reply::success(Value::Map{
+                                         {"enclaveKey", "x"}, {"ephemeralPublicKey", "1"}, {"sealed", "a2V5"}}));
+        QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(enabling)));
+        QVERIFY(!QFile::exists(m_store->touchIdPath()));
+        restart();
+        QVERIFY(!m_vault->canUseTouchId());
+        QVERIFY(!m_vault->touchIdNeedsMaster());
+    }
+
+    // A blob file that cannot be read (a directory in its place, a file over the size cap) is handled
+    // like a damaged one: the master-password unlock succeeds, and a blob is written again where it can.
+    void unreadableBlobFileNeverFailsTheUnlock_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("usableAfter");
+        QTest::newRow("directory") << "directory" << false;
+        QTest::newRow("over the cap") << "huge" << true;
+    }
+
+    void unreadableBlobFileNeverFailsTheUnlock()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, usableAfter);
+        createVault(false, true);
+        m_vault->lock();
+        QVERIFY(QFile::remove(m_store->touchIdPath()));
+        if (kind == "directory")
+            QVERIFY(QDir().mkpath(m_store->touchIdPath()));
+        else
+            writeFile(m_store->touchIdPath(), QByteArray(2 << 20, '{'));
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->status(), VaultStatus::unlocked);
+        QCOMPARE(m_vault->entries().size(), 2);
+        m_vault->lock();
+        QCOMPARE(m_vault->canUseTouchId(), usableAfter);
+        QVERIFY(await(m_vault->unlock(kPassword)));
     }
 
     // Locking takes a guarded secret off the host clipboard at once, by its change count, exactly once.

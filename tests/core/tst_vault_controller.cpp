@@ -325,6 +325,95 @@ private Q_SLOTS:
         QCOMPARE(m_vault->entries().size(), 8);
     }
 
+    // A save that starts in the very moment an earlier write ends (here: right after awaiting it)
+    // still writes after the save that was already waiting: the file ends with the newest state.
+    void savesWriteInTheOrderTheyStarted()
+    {
+        createVault();
+        const SecureBytes key = *m_vault->TEST_key();
+        const int writesBefore = int(m_fs->written().size());
+        auto first = m_vault->upsert(entryTitled("delta", m_clock->now()));
+        auto second = m_vault->upsert(entryTitled("epsilon", m_clock->now()));
+        await(std::move(first));
+        auto third = m_vault->upsert(entryTitled("zeta", m_clock->now()));
+        await(std::move(second));
+        await(std::move(third));
+
+        QList<int> sizes;
+        for (const QByteArray& bytes : m_fs->written().mid(writesBefore)) {
+            const VaultEnvelope envelope = VaultEnvelope::fromBytes(bytes);
+            const Json payload = Json::parse(VaultCrypto::open(key, envelope.sealed).toStdString());
+            sizes.append(int(payload["entries"].size()));
+        }
+        QCOMPARE(sizes, (QList<int>{4, 5, 6}));
+        newController();
+        await(m_vault->init());
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 6);
+    }
+
+    // With a PIN the key stays after a lock; still, nothing that changes data may run while locked,
+    // or the locked state's empty list would be sealed over the vault.
+    void changesAreRefusedWhileLocked_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation :
+             {"upsert", "remove", "addAll", "toggleFavorite", "setCheckUpdates", "setPin", "removePin"})
+            QTest::newRow(operation) << operation;
+    }
+
+    void changesAreRefusedWhileLocked()
+    {
+        QFETCH(QString, operation);
+        createVault();
+        await(m_vault->setPin(QStringLiteral("135790")));
+        const QString id = m_vault->entries().first().id;
+        m_vault->lock();
+        QVERIFY(m_vault->canQuickUnlock());
+        const QByteArray before = readFile(m_store->vaultPath());
+        const auto run = [&]() -> QCoro::Task<> {
+            if (operation == "upsert")
+                return m_vault->upsert(entryTitled("delta", m_clock->now()));
+            if (operation == "remove")
+                return m_vault->remove(id);
+            if (operation == "addAll")
+                return m_vault->addAll({entryTitled("delta", m_clock->now())});
+            if (operation == "toggleFavorite")
+                return m_vault->toggleFavorite(id);
+            if (operation == "setCheckUpdates")
+                return m_vault->setCheckUpdates(false);
+            if (operation == "setPin")
+                return m_vault->setPin(QStringLiteral("246801"));
+            return m_vault->removePin();
+        };
+        QVERIFY_THROWS_EXCEPTION(Error, await(run()));
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+        QCOMPARE(await(m_vault->unlockWithPin(QStringLiteral("135790"))), PinResult::ok);
+        QCOMPARE(m_vault->entries().size(), 3);
+    }
+
+    // A lock that comes while the breach look-ups run (here: a lock and a new unlock during the
+    // first request) stops them before the next request, and nothing is applied or written.
+    void lockStopsTheBreachCheck()
+    {
+        createVault();
+        const QByteArray before = readFile(m_store->vaultPath());
+        int lookups = 0;
+        m_vault->setPasswordLookup([this, &lookups](QString) -> QCoro::Task<qint64> {
+            ++lookups;
+            m_vault->lock();
+            auto reopening = m_vault->unlock(kPassword);
+            co_await reopening;
+            co_return 7;
+        });
+        QVERIFY_THROWS_EXCEPTION(InterruptedError, await(m_vault->checkBreaches({})));
+        QCOMPARE(lookups, 1);
+        QCOMPARE(m_vault->status(), VaultStatus::unlocked);
+        for (const Entry& entry : m_vault->entries())
+            QVERIFY(!entry.breachCount);
+        QCOMPARE(readFile(m_store->vaultPath()), before);
+    }
+
     void failedSaveReachesCallerAndKeepsChange()
     {
         createVault();

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/vault_store.h"
 
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -19,6 +20,12 @@ public:
     void failNext(Step step) { m_failing = step; }
     [[nodiscard]] int overlappingWrites() const { return m_overlaps; }
     [[nodiscard]] int writes() const { return m_writes; }
+    // Every buffer written, in the order the writes began.
+    [[nodiscard]] QList<QByteArray> written() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_written;
+    }
 
     bool exists(const QString& path) override { return m_real->exists(path); }
     QByteArray readAll(const QString& path, qint64 maxBytes) override { return m_real->readAll(path, maxBytes); }
@@ -28,6 +35,10 @@ public:
         if (active > 1)
             ++m_overlaps;
         ++m_writes;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_written.append(data.toByteArray());
+        }
         struct Leave {
             std::atomic<int>& active;
             ~Leave() { --active; }
@@ -70,6 +81,8 @@ private:
     std::atomic<int> m_active{0};
     std::atomic<int> m_overlaps{0};
     std::atomic<int> m_writes{0};
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_written;
 };
 
 // Cheap key-derivation parameters for tests where derivation is not the point.
