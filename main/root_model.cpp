@@ -2,7 +2,7 @@
 
 namespace ombrel {
 
-RootModel::RootModel(QObject* vault, QObject* parent)
+RootModel::RootModel(VaultController* vault, QObject* parent)
     : QObject(parent)
     , m_vault(vault)
 {

@@ -20,14 +20,14 @@ class OMBREL_APP_EXPORT RootModel : public QObject {
     QML_UNCREATABLE("Created by the start-up code")
 
     Q_PROPERTY(QString screenKey READ screenKey NOTIFY screenKeyChanged)
-    Q_PROPERTY(QObject* vault READ vault CONSTANT)
+    Q_PROPERTY(ombrel::VaultController* vault READ vault CONSTANT)
 
 public:
     // vault: the controller handed to the screens (not owned; may be null in tests and the gallery).
-    explicit RootModel(QObject* vault = nullptr, QObject* parent = nullptr);
+    explicit RootModel(VaultController* vault = nullptr, QObject* parent = nullptr);
 
     [[nodiscard]] QString screenKey() const { return m_screenKey; }
-    [[nodiscard]] QObject* vault() const { return m_vault; }
+    [[nodiscard]] VaultController* vault() const { return m_vault; }
 
     [[nodiscard]] static QString keyFor(VaultStatus status);
 
@@ -40,7 +40,7 @@ Q_SIGNALS:
     void notified();
 
 private:
-    QPointer<QObject> m_vault;
+    QPointer<VaultController> m_vault;
     QString m_screenKey = QStringLiteral("loading");
 };
 

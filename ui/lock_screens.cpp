@@ -22,18 +22,6 @@ namespace {
 const QString kTooShort = QStringLiteral("Minimal 10 karakter");
 const QString kTooWeak = QStringLiteral("Terlalu mudah ditebak");
 const QString kMismatch = QStringLiteral("Konfirmasi belum sama");
-// The controller as the root hands it over (a QObject). The UI tests build their controller from
-// their own static copy of the core library, whose meta-object is not ours, so qobject_cast alone
-// would refuse it; the class name identifies the same class.
-VaultController* controllerOf(QObject* object)
-{
-    if (auto* controller = qobject_cast<VaultController*>(object))
-        return controller;
-    if (object && object->inherits("ombrel::VaultController"))
-        return static_cast<VaultController*>(object);
-    return nullptr;
-}
-
 // --- Quick unlock on the controller. Every PIN and Touch ID call of the screen goes through here.
 bool canUseTouchId(const VaultController& vault) { return vault.canUseTouchId(); }
 bool canQuickUnlock(const VaultController& vault) { return vault.canQuickUnlock(); }
@@ -95,14 +83,13 @@ SetupScreenModel::SetupScreenModel(QObject* parent)
 {
 }
 
-QObject* SetupScreenModel::vault() const
+VaultController* SetupScreenModel::vault() const
 {
     return m_vault.data();
 }
 
-void SetupScreenModel::setVault(QObject* vault)
+void SetupScreenModel::setVault(VaultController* controller)
 {
-    VaultController* controller = controllerOf(vault);
     if (controller == m_vault)
         return;
     m_vault = controller;
@@ -211,14 +198,13 @@ UnlockScreenModel::UnlockScreenModel(QObject* parent)
     });
 }
 
-QObject* UnlockScreenModel::vault() const
+VaultController* UnlockScreenModel::vault() const
 {
     return m_vault.data();
 }
 
-void UnlockScreenModel::setVault(QObject* vault)
+void UnlockScreenModel::setVault(VaultController* controller)
 {
-    VaultController* controller = controllerOf(vault);
     if (controller == m_vault)
         return;
     if (m_vault)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/vault_controller.h"
 #include "ui/app_export.h"
 
 #include <QObject>
@@ -9,8 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace ombrel {
-
-class VaultController;
 
 // View models of the two screens shown while the vault is closed: SetupScreen.qml (choose the master
 // password and create the vault) and UnlockScreen.qml (open it with Touch ID, the PIN or the master
@@ -30,7 +29,7 @@ class OMBREL_APP_EXPORT SetupScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY vaultChanged)
+    Q_PROPERTY(ombrel::VaultController* vault READ vault WRITE setVault NOTIFY vaultChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
     Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY stateChanged)
     Q_PROPERTY(bool revealed READ revealed WRITE setRevealed NOTIFY stateChanged)
@@ -46,8 +45,8 @@ public:
 
     explicit SetupScreenModel(QObject* parent = nullptr);
 
-    [[nodiscard]] QObject* vault() const;
-    void setVault(QObject* vault);
+    [[nodiscard]] VaultController* vault() const;
+    void setVault(VaultController* vault);
 
     [[nodiscard]] QString password() const { return m_password; }
     void setPassword(const QString& password);
@@ -102,7 +101,7 @@ class OMBREL_APP_EXPORT UnlockScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY vaultChanged)
+    Q_PROPERTY(ombrel::VaultController* vault READ vault WRITE setVault NOTIFY vaultChanged)
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
     Q_PROPERTY(bool forceMaster READ forceMaster NOTIFY stateChanged)
@@ -123,8 +122,8 @@ public:
 
     explicit UnlockScreenModel(QObject* parent = nullptr);
 
-    [[nodiscard]] QObject* vault() const;
-    void setVault(QObject* vault);
+    [[nodiscard]] VaultController* vault() const;
+    void setVault(VaultController* vault);
 
     // The window the screen is drawn in: its first frame after this is set counts as the screen's
     // first frame (see shown()).

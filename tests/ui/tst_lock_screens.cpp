@@ -155,7 +155,7 @@ private:
         await(m_vault->create(kGoodPassword));
         await(m_vault->setPin(kPin));
         if (m_fingerprints)
-            QCOMPARE(await(m_vault->enableTouchId()), std::optional<QString>());
+            QCOMPARE(await(m_vault->enableTouchId()), std::optional<BiometryError>());
         m_vault->lock();
         QVERIFY(m_vault->canQuickUnlock());
         showRoot();
@@ -169,7 +169,7 @@ private:
             auto earlier = newController();
             await(earlier->init());
             await(earlier->create(kGoodPassword));
-            QCOMPARE(await(earlier->enableTouchId()), std::optional<QString>());
+            QCOMPARE(await(earlier->enableTouchId()), std::optional<BiometryError>());
         }
         m_vault = newController();
         await(m_vault->init());
