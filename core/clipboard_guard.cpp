@@ -1,5 +1,7 @@
 #include "core/clipboard_guard.h"
 
+#include "core/worker.h"
+
 #include <QPointer>
 
 namespace ombrel {
@@ -13,7 +15,7 @@ ClipboardGuard::ClipboardGuard(SystemBridge bridge, std::shared_ptr<PlainClipboa
     // Never early: a coarse timer may fire up to 5 % before the delay.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(clearDelay);
-    connect(&m_timer, &QTimer::timeout, this, [this] { (void)clearNow(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { startDetached(clearNow()); });
 }
 
 QCoro::Task<> ClipboardGuard::copy(QString text)

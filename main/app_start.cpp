@@ -1,9 +1,7 @@
 #include "main/app_start.h"
 
 #include "channel/messenger.h"
-#include "core/clipboard_guard.h"
-#include "core/system_bridge.h"
-#include "core/vault_controller.h"
+#include "core/worker.h"
 #include "main/app_root.h"
 #include "main/qt_plain_clipboard.h"
 #include "main/root_model.h"
@@ -18,6 +16,7 @@
 namespace ombrel {
 
 namespace {
+
 // init runs on its own. The program has no message for a data directory it cannot look into: a
 // failure leaves the loading page, and the window stays usable for quitting.
 QCoro::Task<> initInBackground(QPointer<VaultController> controller)
@@ -27,9 +26,11 @@ QCoro::Task<> initInBackground(QPointer<VaultController> controller)
     } catch (const std::exception&) {
     }
 }
+
 } // namespace
 
-bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app)
+bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app,
+              AppServices services)
 {
     // The app's end of the system channel. Without a host it stays unattached and every call gets
     // the not-implemented answer, so each bridge operation takes its fallback.
@@ -39,26 +40,34 @@ bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, 
     const SystemBridge bridge(messenger);
 
     prepareEngine(engine);
-    auto* controller = new VaultController(std::make_shared<VaultStore>(), systemClock(), engine);
-    auto* clipboardGuard = new ClipboardGuard(bridge, std::make_shared<QtPlainClipboard>(),
-                                              ClipboardGuard::kClearDelay, engine);
+    auto* controller = new VaultController(services.store ? services.store : std::make_shared<VaultStore>(),
+                                           services.clock ? services.clock : systemClock(), engine);
+    if (services.newKdfParams)
+        controller->setKdfParamsFactory(services.newKdfParams);
+    auto clipboard = services.clipboard ? services.clipboard : std::make_shared<QtPlainClipboard>();
+    auto* clipboardGuard = new ClipboardGuard(bridge, std::move(clipboard), ClipboardGuard::kClearDelay, engine);
     controller->setSystemBridge(bridge);
     controller->setClipboardGuard(clipboardGuard);
     // At exit Qt hands clipboard data it owns to the X11 clipboard manager, which would keep a copied
     // secret for good: take a still-guarded secret off first.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardGuard, [clipboardGuard] {
-        (void)clipboardGuard->clearNow();
-    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardGuard,
+                     [clipboardGuard] { startDetached(clipboardGuard->clearNow()); });
+    initInBackground(controller);
+    return showApp(window, engine, controller, bridge).root != nullptr;
+}
+
+ShownApp showApp(QQuickWindow* window, QQmlEngine* engine, VaultController* controller, const SystemBridge& bridge)
+{
     auto* model = new RootModel(controller, engine);
     QObject::connect(controller, &VaultController::changed, model,
                      [model, controller] { model->update(controller->status()); });
-    initInBackground(controller);
+    model->update(controller->status());
     QPointer<VaultController> locking(controller);
     bridge.listenForLock([locking] {
         if (locking)
             locking->lock();
     });
-    return mountRoot(window, engine, model) != nullptr;
+    return {model, mountRoot(window, engine, model)};
 }
 
 } // namespace ombrel

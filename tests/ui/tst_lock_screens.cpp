@@ -3,6 +3,7 @@
 
 #include "core/vault_controller.h"
 #include "main/app_root.h"
+#include "main/app_start.h"
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
@@ -95,7 +96,7 @@ private:
     std::shared_ptr<FaultyFileSystem> m_files;
     std::unique_ptr<FingerprintHost> m_fingerprints;
     std::unique_ptr<VaultController> m_vault;
-    std::unique_ptr<RootModel> m_model;
+    QPointer<RootModel> m_model; // belongs to the engine
     QQuickItem* m_root = nullptr;
 
     [[nodiscard]] QString vaultPath() const { return m_dir->filePath(QStringLiteral("vault.tavo")); }
@@ -112,14 +113,13 @@ private:
         return controller;
     }
 
-    // Shows the app root for m_vault, as the start-up code wires it, and waits for the status's screen.
+    // Shows the app root for m_vault with the start-up code's own wiring, and waits for the status's screen.
     void showRoot()
     {
-        m_model = std::make_unique<RootModel>(m_vault.get());
-        connect(m_vault.get(), &VaultController::changed, m_model.get(),
-                [this] { m_model->update(m_vault->status()); });
-        m_model->update(m_vault->status());
-        m_root = mountRoot(&m_window, &m_engine, m_model.get());
+        const SystemBridge bridge(m_fingerprints ? m_fingerprints->host.appMessenger() : nullptr);
+        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), bridge);
+        m_model = shown.model;
+        m_root = shown.root;
         QVERIFY(m_root);
         m_window.requestActivate();
         settle();
@@ -248,7 +248,7 @@ private Q_SLOTS:
     {
         delete m_root;
         m_root = nullptr;
-        m_model.reset();
+        delete m_model;
         m_vault.reset();
         m_fingerprints.reset();
         m_dir.reset();
