@@ -9,8 +9,8 @@ using namespace ombrel;
 using namespace std::chrono_literals;
 using channel::Reply;
 using channel::Value;
-using testing::FakeHost;
-using testing::FakePlainClipboard;
+using test::FakeHost;
+using test::FakePlainClipboard;
 
 namespace {
 

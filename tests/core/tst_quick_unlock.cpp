@@ -5,7 +5,9 @@
 
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/test_files.h"
 #include "tests/support/faulty_file_system.h"
 
 #include <QCryptographicHash>
@@ -22,7 +24,9 @@ using channel::Reply;
 using channel::Value;
 using test::await;
 using test::FakeClock;
-using testing::FakeHost;
+using test::FakeHost;
+using test::readFile;
+using test::writeFile;
 
 Q_DECLARE_METATYPE(ombrel::PinResult)
 Q_DECLARE_METATYPE(ombrel::TouchIdResult)
@@ -43,62 +47,6 @@ const QString kOtherPin = QStringLiteral("246801");
 constexpr Micros kMasterTime = 1'700'000'000'123'457;
 constexpr Micros kDay = kMicrosPerDay;
 
-// A host with a fingerprint reader and a secure key store. A wrapped key opens only while the enrolled
-// fingerprint set is the one it was wrapped under ("enclaveKey" records it); the key itself travels
-// in "sealed" (the cryptography is the host's business, not the controller's).
-struct TouchHost {
-    explicit TouchHost(FakeHost& fakeHost) : host(fakeHost)
-    {
-        host.serve("biometryStatus", [this](const MethodCall&) { return Reply::success(answer("available")); });
-        host.serve("authenticateBiometric", [this](const MethodCall&) { return Reply::success(answer("ok")); });
-        host.serve("touchWrap", [this](const MethodCall& call) {
-            const std::optional<QByteArray> key = call.argument.toBytes();
-            if (!canWrap || !key)
-                return Reply::success(Value());
-            ++wraps;
-            return Reply::success(Value::Map{{"enclaveKey", fingerprints},
-                                             {"ephemeralPublicKey", QString::number(wraps)},
-                                             {"sealed", QString::fromLatin1(key->toBase64())}});
-        });
-        host.serve("touchUnwrap", [this](const MethodCall& call) {
-            const auto text = [&](const char* name) {
-                const Value* member = call.argument.find(QString::fromLatin1(name));
-                return member != nullptr ? member->toText().value_or(QString()) : QString();
-            };
-            if (text("enclaveKey") != fingerprints)
-                return Reply::success(Value::Map{{"error", "invalidated"}});
-            return Reply::success(Value::Map{{"key", QByteArray::fromBase64(text("sealed").toLatin1())}});
-        });
-    }
-
-    Value answer(const char* flag) const
-    {
-        Value::Map map{{flag, true}};
-        if (reportsState)
-            map.emplace("domainState", fingerprints);
-        return map;
-    }
-
-    FakeHost& host;
-    QString fingerprints = QStringLiteral("c2lkaWstamFyaS0x");
-    bool reportsState = true;
-    bool canWrap = true;
-    int wraps = 0;
-};
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 } // namespace
 
 class TestQuickUnlock : public QObject {
@@ -108,7 +56,7 @@ class TestQuickUnlock : public QObject {
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<FakeClock> m_clock;
     std::unique_ptr<FakeHost> m_host;
-    std::unique_ptr<TouchHost> m_touch;
+    std::unique_ptr<test::FakeFingerprintHost> m_touch;
     std::unique_ptr<Controller> m_vault;
 
     // A new run of the program on the same files and host.
@@ -165,7 +113,7 @@ private Q_SLOTS:
         m_vault.reset();
         m_touch.reset();
         m_host = std::make_unique<FakeHost>();
-        m_touch = std::make_unique<TouchHost>(*m_host);
+        m_touch = std::make_unique<test::FakeFingerprintHost>(*m_host);
     }
 
     void cleanup()
@@ -748,7 +696,7 @@ private Q_SLOTS:
             m_host->release("touchUnwrap", Reply::success(Value::Map{{"key", key}}));
             QCOMPARE(await(std::move(unlocking)), TouchIdResult::cancelled);
             QVERIFY(!m_vault->TEST_key());
-            m_touch = std::make_unique<TouchHost>(*m_host); // answers at once again
+            m_touch = std::make_unique<test::FakeFingerprintHost>(*m_host); // answers at once again
         }
         QCOMPARE(m_vault->status(), VaultStatus::locked);
         QVERIFY(m_vault->entries().isEmpty());
@@ -776,7 +724,7 @@ private Q_SLOTS:
         const TouchBlob fresh = blobFile();
         m_host->release("touchUnwrap", Reply::success(Value::Map{{"error", "invalidated"}}));
         QCOMPARE(await(std::move(touching)), TouchIdResult::cancelled);
-        m_touch = std::make_unique<TouchHost>(*m_host); // answers at once again
+        m_touch = std::make_unique<test::FakeFingerprintHost>(*m_host); // answers at once again
         QCOMPARE(blobFile(), fresh);
         QVERIFY(!m_vault->touchIdResetNotice);
         m_vault->lock();
@@ -836,7 +784,7 @@ private Q_SLOTS:
     {
         m_host->servePasteboard();
         createVault(false, false);
-        auto clipboard = std::make_shared<testing::FakePlainClipboard>();
+        auto clipboard = std::make_shared<test::FakePlainClipboard>();
         auto guard = std::make_unique<ClipboardGuard>(SystemBridge(m_host->appMessenger()), clipboard);
         m_vault->setClipboardGuard(guard.get());
         await(guard->copy(QStringLiteral("rahasia")));

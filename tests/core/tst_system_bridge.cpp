@@ -7,7 +7,7 @@
 using namespace ombrel;
 using channel::Reply;
 using channel::Value;
-using testing::FakeHost;
+using test::FakeHost;
 
 namespace ombrel {
 

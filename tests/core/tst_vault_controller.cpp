@@ -6,6 +6,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_files.h"
 
 #include <QCryptographicHash>
 
@@ -18,16 +19,11 @@ using namespace ombrel;
 using test::await;
 using test::FakeClock;
 using test::FaultyFileSystem;
+using test::readFile;
 
 namespace {
 
 using Controller = VaultController;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Json fileJson(const QString& path)
 {

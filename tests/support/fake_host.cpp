@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace ombrel::testing {
+namespace ombrel::test {
 
 namespace sc = system_channel;
 
@@ -187,4 +187,4 @@ void FakePlainClipboard::setText(const QString& text)
     ++writes;
 }
 
-} // namespace ombrel::testing
+} // namespace ombrel::test

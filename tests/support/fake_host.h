@@ -17,7 +17,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace ombrel::testing {
+namespace ombrel::test {
 
 // A scripted stand-in for the ombrel executable on the system channel "tavo/system". It owns both
 // ends of an in-process messenger pair: hand appMessenger() to the code under test (SystemBridge,
@@ -110,4 +110,4 @@ public:
     bool failNextWrite = false; // the next setText throws std::runtime_error instead
 };
 
-} // namespace ombrel::testing
+} // namespace ombrel::test

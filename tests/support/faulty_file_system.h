@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/vault_store.h"
+#include "tests/support/test_kdf.h"
 
 #include <QList>
 #include <QString>
@@ -84,14 +85,5 @@ private:
     mutable std::mutex m_mutex;
     QList<QByteArray> m_written;
 };
-
-// Cheap key-derivation parameters for tests where derivation is not the point.
-inline KdfParams cheapKdf()
-{
-    KdfParams params = KdfParams::generate();
-    params.memoryKiB = 64;
-    params.iterations = 1;
-    return params;
-}
 
 } // namespace ombrel::test

@@ -7,6 +7,7 @@
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "ui/theme.h"
@@ -36,31 +37,10 @@ const QString kGoodPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 const QString kPin = QStringLiteral("135790");
 constexpr Micros kHour = Micros(3'600'000'000);
 
-// A host with a fingerprint reader: wrapping hands the key back inside the blob, and unwrapping
-// returns it, unless unwrapError names the biometric error to answer instead.
+// A host with a fingerprint reader and a key store, as the screens' controller talks to it.
 struct FingerprintHost {
-    FingerprintHost()
-    {
-        host.answer("biometryStatus", Value::Map{{"available", true}});
-        host.answer("authenticateBiometric", Value::Map{{"ok", true}});
-        host.serve("touchWrap", [](const MethodCall& call) {
-            const QByteArray key = call.argument.toBytes().value_or(QByteArray());
-            return Reply::success(Value::Map{{"enclaveKey", QStringLiteral("enclave")},
-                                             {"ephemeralPublicKey", QStringLiteral("ephemeral")},
-                                             {"sealed", QString::fromLatin1(key.toBase64())}});
-        });
-        host.serve("touchUnwrap", [this](const MethodCall& call) {
-            if (!unwrapError.isEmpty())
-                return Reply::success(Value::Map{{"error", unwrapError}});
-            const Value* sealed = call.argument.find(QStringLiteral("sealed"));
-            const QString text = sealed ? sealed->toText().value_or(QString()) : QString();
-            return Reply::success(Value::Map{{"key", QByteArray::fromBase64(text.toLatin1())}});
-        });
-    }
-    [[nodiscard]] int prompts() const { return int(host.argumentsOf(QStringLiteral("touchUnwrap")).size()); }
-
-    testing::FakeHost host;
-    QString unwrapError;
+    FakeHost host;
+    FakeFingerprintHost reader{host};
 };
 
 // Records every text an item shows, in order (to see a text that is on screen only briefly).
@@ -590,25 +570,25 @@ private Q_SLOTS:
     void touchIdPromptsByItselfOnceAndCancelKeepsTheButton()
     {
         startLockedWithTouchIdFromEarlierRun();
-        m_fingerprints->unwrapError = QStringLiteral("cancel");
+        m_fingerprints->reader.unwrapError = QStringLiteral("cancel");
         showRoot();
         // Only Touch ID is offered: no field.
         QVERIFY(item("unlockTouchId"));
         QVERIFY(!item("unlockPin") && !item("unlockMaster"));
         QCOMPARE(textOf("unlockStatus"), QStringLiteral("Terkunci"));
-        QTRY_COMPARE(m_fingerprints->prompts(), 1);
+        QTRY_COMPARE(m_fingerprints->reader.prompts(), 1);
         QTRY_VERIFY(!item("unlockTouchId")->property("busy").toBool());
         QCOMPARE(textOf("unlockLine"), QString());
 
         announceApplicationState(Qt::ApplicationInactive);
         announceApplicationState(Qt::ApplicationActive);
         QTest::qWait(100);
-        QCOMPARE(m_fingerprints->prompts(), 1);
+        QCOMPARE(m_fingerprints->reader.prompts(), 1);
 
-        m_fingerprints->unwrapError.clear();
+        m_fingerprints->reader.unwrapError.clear();
         click(item("unlockTouchId"));
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
-        QCOMPARE(m_fingerprints->prompts(), 2);
+        QCOMPARE(m_fingerprints->reader.prompts(), 2);
     }
 
     void failedTouchIdShowsWhyAndReadiesTheField_data()
@@ -630,7 +610,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, stillOffered);
         m_fingerprints = std::make_unique<FingerprintHost>();
-        m_fingerprints->unwrapError = hostError;
+        m_fingerprints->reader.unwrapError = hostError;
         startLockedWithPin(); // PIN and Touch ID: both offered, the field without autofocus
         QVERIFY(item("unlockTouchId"));
         QVERIFY(item("unlockPin"));
@@ -659,7 +639,7 @@ private Q_SLOTS:
         QTest::keyClick(&m_window, Qt::Key_Return);
         QCOMPARE(textOf("unlockLine"), QStringLiteral("Membuka vault…"));
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
-        QCOMPARE(m_fingerprints->prompts(), 0);
+        QCOMPARE(m_fingerprints->reader.prompts(), 0);
     }
 };
 
