@@ -130,6 +130,9 @@ public:
             writeDurably(staging, readAll(from, VaultStore::kMaxVaultBytes));
         }
         rename(staging, to);
+        // When to already is a name of from's file (the backup after a re-key is a link to the vault),
+        // rename() of two names of one file does nothing and leaves staging in place.
+        remove(staging);
     }
 
     void rename(const QString& from, const QString& to) override

@@ -158,7 +158,10 @@ private Q_SLOTS:
         QCOMPARE(modeOf(path), 0600);
         QCOMPARE(modeOf(backup), 0600);
         QCOMPARE(modeOf(m_store->directory()), 0700);
-        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        // No temp file is left behind, also by the save that follows a re-key (the backup was then a
+        // second name of the vault file).
+        QCOMPARE(QDir(m_store->directory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QStringLiteral("vault.tavo"), QStringLiteral("vault.tavo.bak")}));
     }
 
     void failedWriteLeavesVaultUntouched_data()
