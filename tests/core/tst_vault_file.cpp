@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/vault_envelope.h"
+#include "core/vault_payload.h"
 #include "core/vault_store.h"
 
 #include "tests/support/await_task.h"
@@ -93,6 +94,35 @@ QString outcomeOf(const std::function<VaultEnvelope()>& read)
     } catch (const FormatError& error) {
         return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
     }
+}
+
+// The payload read from text, as the entries' and settings' JSON, or the message of the FormatError.
+QString outcomeOf(const std::function<VaultPayload()>& read)
+{
+    try {
+        const VaultPayload payload = read();
+        QByteArray text = QByteArray::fromStdString(payload.settings.toJson().dump());
+        for (const Entry& entry : payload.entries)
+            entry.appendJson(text.append('\n'));
+        return QString::fromUtf8(text);
+    } catch (const FormatError& error) {
+        return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
+    }
+}
+
+// The payload read the simple way, from a document of the whole text.
+VaultPayload payloadFromDocument(QByteArrayView text)
+{
+    const Json json = parseJsonText(text, 32, "Malformed vault payload");
+    const auto entries = json.is_object() ? json.find("entries") : json.end();
+    if (!json.is_object() || entries == json.end() || !entries->is_array())
+        throw FormatError("Malformed vault payload");
+    VaultPayload payload;
+    const auto settings = json.find("settings");
+    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
+    for (const Json& entry : *entries)
+        payload.entries.append(Entry::fromJson(entry));
+    return payload;
 }
 
 const QByteArray kValid = R"({"format":"tavo-vault","version":1,"kdf":{"algorithm":"argon2id","memoryKiB":65536,)"
@@ -309,6 +339,63 @@ private Q_SLOTS:
         QVERIFY2(growth < 3 * bytes.size(),
                  qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(bytes.size() >> 20)));
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), "FormatError: " + message);
+    }
+
+    // The payload is read one entry at a time, yet must read as a document of the whole text does.
+    void payloadReadsAsDocument_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray a = R"({"id":"a","title":"A","createdAt":"2024-05-01T00:00:00.000","updatedAt":)"
+                             R"("2024-05-01T00:00:00.000","passwordChangedAt":"2024-05-01T00:00:00.000",)"
+                             R"("history":[{"password":"old","changedAt":"2024-04-01T00:00:00.000","x":{}}],"x":[[]]})";
+        const QByteArray b = QByteArray(a).replace("\"a\"", "\"b\"").replace("\"A\"", "null");
+        const QByteArray bad = QByteArray(a).replace("\"title\":\"A\"", "\"title\":5");
+        const QByteArray settings = R"("settings":{"pinSalt":"YWFh","pinHash":"YmJi","checkUpdates":false})";
+        QTest::newRow("as written") << "{\"entries\":[" + a + "," + b + "]," + settings + ",\"savedAt\":\"x\"}";
+        QTest::newRow("no entries") << QByteArray(R"({"entries":[]})");
+        QTest::newRow("settings first, null") << "{\"settings\":null,\"entries\":[" + a + "]}";
+        QTest::newRow("entries twice, last wins") << "{\"entries\":[" + bad + "],\"entries\":[" + b + "]}";
+        QTest::newRow("entries twice, last not a list") << "{\"entries\":[" + a + "],\"entries\":{}}";
+        QTest::newRow("settings twice") << "{\"settings\":[1],\"entries\":[]," + settings + "}";
+        QTest::newRow("entries nested elsewhere") << "{\"x\":{\"entries\":[1]},\"entries\":[" + a + "]}";
+        QTest::newRow("no entries member") << QByteArray(R"({"settings":{}})");
+        QTest::newRow("entries an object") << "{\"entries\":{\"a\":" + a + "}}";
+        QTest::newRow("not an object") << "[" + a + "]";
+        QTest::newRow("not JSON") << QByteArray(R"({"entries":[)");
+        QTest::newRow("not UTF-8") << QByteArray("{\"entries\":[],\"x\":\"\xff\"}");
+        QTest::newRow("bad entry, then bad text") << "{\"entries\":[" + bad + "],\"x\":}";
+        QTest::newRow("bad entry, then bad settings") << "{\"entries\":[" + bad + "],\"settings\":[1]}";
+        QTest::newRow("first bad entry counts") << "{\"entries\":[" + a + ",0," + bad + "]}";
+        QTest::newRow("bad history item") << "{\"entries\":[" + QByteArray(a).replace("\"old\"", "7") + "]}";
+        QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
+        QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
+    }
+
+    void payloadReadsAsDocument()
+    {
+        QFETCH(QByteArray, text);
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
+                 outcomeOf([&] { return payloadFromDocument(text); }));
+    }
+
+    // Only the holder of the key can write a payload, but a damaged or foreign one must still fail
+    // as a format error rather than cost gigabytes first.
+    void malformedPayloadIsRejectedInBoundedMemory()
+    {
+        const QByteArray zeros = "{\"entries\":[" + QByteArray("0,").repeated(8 << 20) + "0]}";
+        const qint64 growth = peakMemoryGrowth([&] {
+            try {
+                (void)VaultPayload::fromBytes(zeros);
+            } catch (const FormatError&) {
+            }
+        });
+        if (growth == -2)
+            QSKIP("cannot reset a process's peak memory here");
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < zeros.size(),
+                 qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(zeros); }),
+                 QStringLiteral("FormatError: Malformed entry: not an object"));
     }
 
     void backupFollowsEachSave()
