@@ -476,6 +476,59 @@ private Q_SLOTS:
         QCOMPARE(await(m_store->read()).sealed, sampleEnvelope('1').sealed);
     }
 
+    // The blob is read member by member, yet must read as a document of it does.
+    void touchBlobReadsAsDocument_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("texts") << QByteArray(R"({"masterAt":"2024-05-01T00:00:00.000","b":"\u00e9"})");
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("name twice") << QByteArray(R"({"a":"1","b":"2","a":"3"})");
+        QTest::newRow("number, then text") << QByteArray(R"({"a":1,"a":"x"})");
+        QTest::newRow("text, then number") << QByteArray(R"({"a":"x","a":null})");
+        QTest::newRow("object member") << QByteArray(R"({"a":{}})");
+        QTest::newRow("array member, then text") << QByteArray(R"({"a":[],"a":"x"})");
+        QTest::newRow("not an object") << QByteArray(R"("a")");
+        QTest::newRow("not JSON") << QByteArray(R"({"a":"x")");
+    }
+
+    void touchBlobReadsAsDocument()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto read = [](const std::function<TouchBlob()>& reader) -> std::optional<TouchBlob> {
+            try {
+                return reader();
+            } catch (const FormatError&) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<TouchBlob> expected = read([&] {
+            const Json json = parseJsonText(bytes, 1, "damaged");
+            if (!json.is_object())
+                throw FormatError("damaged");
+            TouchBlob blob;
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                if (!it->is_string())
+                    throw FormatError("damaged");
+                blob.insert(toQString(it.key()), toQString(it->get<std::string>()));
+            }
+            return blob;
+        });
+        QCOMPARE(read([&] { return VaultStore::touchBlobFromBytes(bytes); }), expected);
+    }
+
+    void touchBlobOfManyMembers()
+    {
+        // A file of the largest size read, in as many members as fit (a document of it took half a minute).
+        QByteArray bytes = "{";
+        int members = 0;
+        while (bytes.size() < VaultStore::kMaxTouchIdBytes - 32)
+            bytes += "\"" + QByteArray::number(members++) + "\":\"x\",";
+        bytes += "\"last\":\"y\"}";
+        const TouchBlob blob = VaultStore::touchBlobFromBytes(bytes);
+        QCOMPARE(blob.size(), members + 1);
+        QCOMPARE(blob.value(QStringLiteral("last")), QStringLiteral("y"));
+    }
+
     void touchBlobFile()
     {
         QCOMPARE(await(m_store->readTouchId()), std::optional<TouchBlob>());
