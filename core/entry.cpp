@@ -6,6 +6,9 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
+
 namespace ombrel {
 
 namespace {
@@ -49,6 +52,27 @@ Micros requiredTime(const Json& object, const char* key)
     if (!instant)
         malformed(key);
     return *instant;
+}
+
+// A count stored as a JSON number: an integer, or a whole float such as 3.0 written by a float-only
+// JSON writer. Nothing for fractions and for values outside qint64 (converting those is undefined).
+std::optional<qint64> wholeNumber(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<quint64>();
+        if (n > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        // -2^63 and 2^63 are exact doubles: everything in between converts.
+        const double d = value.get<double>();
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
+            return qint64(d);
+    }
+    return std::nullopt;
 }
 
 void appendTime(QByteArray& out, Micros instant)
@@ -224,11 +248,8 @@ Entry Entry::fromJson(const Json& json)
             entry.history.append(PasswordHistory::fromJson(item));
     }
     if (const Json* count = member(json, "breachCount"); count && !count->is_null()) {
-        if (count->is_number_integer())
-            entry.breachCount = count->get<qint64>();
-        else if (count->is_number_float() && count->get<double>() == double(qint64(count->get<double>())))
-            entry.breachCount = qint64(count->get<double>()); // 3.0 written by a float-only JSON writer
-        else
+        entry.breachCount = wholeNumber(*count);
+        if (!entry.breachCount)
             malformed("breachCount");
     }
     return entry;

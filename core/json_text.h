@@ -20,4 +20,13 @@ void appendJsonKey(QByteArray& out, const char* key, bool first = false); // ,"k
 // is not JSON or nests too deep.
 [[nodiscard]] Json parseJsonText(QByteArrayView text, int maxDepth, const char* message);
 
+// Reads JSON text and reports what it reads to a SAX handler, in the order nlohmann::json::sax_parse
+// does, so a caller can keep only what it needs from a large text. Accepts exactly the texts
+// parseJsonText accepts: strict JSON, UTF-8 checked, one optional byte-order mark, nesting at most
+// maxDepth. Unlike the library's own reader it keeps no copy of the text read so far: that one keeps
+// each token and copies it several times into the message of a parse error, so a file of one long
+// token would cost several times its size. Returns false when the text is not such JSON or the
+// handler returned false; handler.parse_error is never called. Runs on any thread.
+[[nodiscard]] bool readJson(QByteArrayView text, nlohmann::json_sax<Json>& handler, int maxDepth);
+
 } // namespace ombrel

@@ -19,7 +19,9 @@ constexpr qint64 floorDiv(qint64 a, qint64 b)
 }
 constexpr qint64 floorMod(qint64 a, qint64 b)
 {
-    return a - floorDiv(a, b) * b;
+    // Not a - floorDiv(a, b) * b: the product overflows for instants near the lowest Micros.
+    const qint64 r = a % b;
+    return r != 0 && (r < 0) != (b < 0) ? r + b : r;
 }
 
 // Days since 1970-01-01 from a proleptic Gregorian civil date, and back (H. Hinnant's algorithms).
@@ -317,7 +319,13 @@ std::optional<Micros> parseIsoDateTime(QStringView text)
         const qint64 guess = wallSeconds - utcOffsetAt(wallSeconds);
         utcSeconds = wallSeconds - utcOffsetAt(guess);
     }
-    return utcSeconds * kMicrosPerSecond + micro;
+    // Six-digit years keep the seconds near 3e13, far from overflow; their microseconds are not.
+    if (utcSeconds < kEarliestTime / kMicrosPerSecond - 1 || utcSeconds > kLatestTime / kMicrosPerSecond)
+        return std::nullopt;
+    const Micros instant = utcSeconds * kMicrosPerSecond + micro;
+    if (instant < kEarliestTime || instant > kLatestTime)
+        return std::nullopt;
+    return instant;
 }
 
 } // namespace ombrel

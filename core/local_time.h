@@ -17,6 +17,12 @@ inline constexpr Micros kMicrosPerSecond = 1'000'000;
 inline constexpr Micros kMicrosPerHour = 3'600 * kMicrosPerSecond;
 inline constexpr Micros kMicrosPerDay = 24 * kMicrosPerHour;
 
+// The earliest and latest instants a time text may name: 2^62 microseconds (about 146 000 years) either
+// side of 1970. Keeping times within half the range of Micros makes the difference of any two of them (a
+// stored time and the clock, say) a valid Micros, so no age or window check can overflow on a stored time.
+inline constexpr Micros kLatestTime = Micros(1) << 62;
+inline constexpr Micros kEarliestTime = -kLatestTime;
+
 // The source of the current time. The controller and the tools take one so tests can set the time
 // to the microsecond and move it (also backwards).
 class Clock {
@@ -41,7 +47,8 @@ public:
 // Reads an ISO-8601 date-time: extended or basic form, "T", "t" or a blank between date and time,
 // optional seconds and fraction (digits beyond microseconds are dropped), optional zone ("Z" or an
 // offset). A text without a zone is local time. A date alone means midnight local time.
-// Returns nothing for anything else, including out-of-range fields.
+// Returns nothing for anything else, including out-of-range fields and instants outside
+// kEarliestTime..kLatestTime.
 [[nodiscard]] std::optional<Micros> parseIsoDateTime(QStringView text);
 
 // Forgets cached local-time offsets; call after changing the process's time zone (tests).

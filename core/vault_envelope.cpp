@@ -5,6 +5,10 @@
 #include "core/json_text.h"
 #include "core/random.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace ombrel {
 
 namespace {
@@ -46,6 +50,98 @@ QByteArray requiredBytes(const Json& object, const char* key)
         throw FormatError(kDamaged);
     return *bytes;
 }
+
+// Collects from the file's text only the members the envelope reads, into a small document for
+// fromJson: "format", "kdf" (with only its five members), "nonce", "cipherText" and "mac". A member
+// that is an object or array where a text or number belongs is kept as an empty one (fromJson only
+// checks its type); everything else is read past and dropped, so a file full of other members costs
+// no memory. A later duplicate member replaces an earlier one, as in a parsed document.
+class EnvelopeMembers final : public nlohmann::json_sax<Json> {
+public:
+    [[nodiscard]] const Json& members() const { return m_members; }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override
+    {
+        if (m_depth == 0) {
+            m_depth = 1;
+            return true;
+        }
+        if (m_slot) {
+            *m_slot = Json::object();
+            if (m_depth == 1)
+                m_inKdf = m_slot == kdfSlot();
+            m_slot = nullptr;
+        }
+        ++m_depth;
+        return true;
+    }
+
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 0)
+            return false; // not an object: not a vault, whatever follows
+        if (m_slot)
+            *m_slot = Json::array();
+        m_slot = nullptr;
+        ++m_depth;
+        return true;
+    }
+
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool key(string_t& key) override
+    {
+        static constexpr std::array<std::string_view, 5> kTop{"format", "kdf", "nonce", "cipherText", "mac"};
+        static constexpr std::array<std::string_view, 5> kKdf{"algorithm", "memoryKiB", "iterations", "parallelism",
+                                                              "salt"};
+        m_slot = nullptr;
+        if (m_depth == 1 && std::find(kTop.begin(), kTop.end(), key) != kTop.end())
+            m_slot = &m_members[key];
+        else if (m_depth == 2 && m_inKdf && std::find(kKdf.begin(), kKdf.end(), key) != kKdf.end())
+            m_slot = &(*kdfSlot())[key];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    Json* kdfSlot()
+    {
+        const auto it = m_members.find("kdf");
+        return it == m_members.end() ? nullptr : &*it;
+    }
+
+    bool scalar(Json value)
+    {
+        if (m_depth == 0)
+            return false; // not an object
+        if (m_slot)
+            *m_slot = std::move(value);
+        m_slot = nullptr;
+        return true;
+    }
+
+    bool end()
+    {
+        if (--m_depth == 1)
+            m_inKdf = false;
+        return true;
+    }
+
+    Json m_members = Json::object();
+    Json* m_slot = nullptr; // where the next value goes; null: dropped
+    int m_depth = 0;        // 1 inside the top-level object
+    bool m_inKdf = false;   // the object at depth 2 is the "kdf" member
+};
 
 void appendBase64Member(QByteArray& out, const char* key, const QByteArray& bytes)
 {
@@ -142,8 +238,13 @@ VaultEnvelope VaultEnvelope::fromJson(const Json& json)
 
 VaultEnvelope VaultEnvelope::fromBytes(QByteArrayView bytes)
 {
-    // A vault file is one flat object with one nested object; anything deeper is not a vault.
-    return fromJson(parseJsonText(bytes, 8, kNotAVault));
+    // The file may be as large as the store allows and comes from anywhere: read it without building a
+    // document of it (a document costs some 20 times the text of a long array of small values). A
+    // vault file is one flat object with one nested object; anything deeper is not a vault.
+    EnvelopeMembers members;
+    if (!readJson(bytes, members, 8))
+        throw FormatError(kNotAVault);
+    return fromJson(members.members());
 }
 
 } // namespace ombrel

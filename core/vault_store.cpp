@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ombrel {
 
@@ -130,6 +132,9 @@ public:
             writeDurably(staging, readAll(from, VaultStore::kMaxVaultBytes));
         }
         rename(staging, to);
+        // When to already is a name of from's file (the backup after a re-key is a link to the vault),
+        // rename() of two names of one file does nothing and leaves staging in place.
+        remove(staging);
     }
 
     void rename(const QString& from, const QString& to) override
@@ -164,6 +169,61 @@ public:
         if (::mkdir(nativePath(clean).constData(), 0700) != 0 && errno != EEXIST)
             fail("Cannot create directory", clean);
     }
+};
+
+// Collects the Touch ID blob's members straight into the map. A document of the blob would cost time
+// quadratic in the number of members (it keeps them in file order and finds each by a linear search):
+// half a minute for a file of 1 MiB. As in a document, a member given twice counts with its last value.
+class TouchBlobMembers final : public nlohmann::json_sax<Json> {
+public:
+    // None when the text is not an object of texts.
+    std::optional<TouchBlob> take()
+    {
+        if (!m_nonText.isEmpty())
+            return std::nullopt;
+        return std::move(m_blob);
+    }
+
+    bool null() override { return nonText(); }
+    bool boolean(bool) override { return nonText(); }
+    bool number_integer(number_integer_t) override { return nonText(); }
+    bool number_unsigned(number_unsigned_t) override { return nonText(); }
+    bool number_float(number_float_t, const string_t&) override { return nonText(); }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& value) override
+    {
+        if (!m_inObject)
+            return false;
+        m_nonText.remove(m_key);
+        m_blob.insert(m_key, toQString(value));
+        return true;
+    }
+    bool start_object(std::size_t) override { return !std::exchange(m_inObject, true); }
+    bool start_array(std::size_t) override { return false; }
+    bool end_object() override { return true; }
+    bool end_array() override { return true; }
+    bool key(string_t& key) override
+    {
+        m_key = toQString(key);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A member that is not a text fails the blob unless a later member of the same name replaces it.
+    bool nonText()
+    {
+        if (!m_inObject)
+            return false;
+        m_blob.remove(m_key);
+        m_nonText.insert(m_key);
+        return true;
+    }
+
+    TouchBlob m_blob;
+    QSet<QString> m_nonText;
+    QString m_key;
+    bool m_inObject = false;
 };
 
 } // namespace
@@ -283,16 +343,13 @@ QByteArray VaultStore::touchBlobToBytes(const TouchBlob& blob)
 
 TouchBlob VaultStore::touchBlobFromBytes(QByteArrayView bytes)
 {
-    const Json json = parseJsonText(bytes, 1, "Damaged Touch ID file");
-    if (!json.is_object())
+    TouchBlobMembers members;
+    std::optional<TouchBlob> blob;
+    if (readJson(bytes, members, 1))
+        blob = members.take();
+    if (!blob)
         throw FormatError("Damaged Touch ID file");
-    TouchBlob blob;
-    for (auto it = json.begin(); it != json.end(); ++it) {
-        if (!it->is_string())
-            throw FormatError("Damaged Touch ID file");
-        blob.insert(toQString(it.key()), toQString(it->get_ref<const std::string&>()));
-    }
-    return blob;
+    return *std::move(blob);
 }
 
 } // namespace ombrel

@@ -61,8 +61,11 @@ public:
     [[nodiscard]] QString vaultPath() const;
     [[nodiscard]] QString touchIdPath() const;
 
-    // Files larger than these are not read (a vault of 100 000 long entries is well below).
-    static constexpr qint64 kMaxVaultBytes = qint64(512) << 20;
+    // Files larger than these are not read. A vault of 250 000 entries is about 150 MB of payload
+    // (300 to 600 bytes of JSON per entry with its history) and 200 MB once sealed and written as
+    // Base64 (4/3 of that): 256 MiB leaves a third more for longer entries, while the memory a hostile
+    // file can cost before it is rejected stays a small multiple of this.
+    static constexpr qint64 kMaxVaultBytes = qint64(256) << 20;
     static constexpr qint64 kMaxTouchIdBytes = qint64(1) << 20;
 
     [[nodiscard]] QCoro::Task<bool> exists() const;

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace ombrel;
 
 namespace {
@@ -165,6 +167,16 @@ private Q_SLOTS:
         QTest::newRow("history item without password")
             << "{\"id\":\"a\",\"history\":[{\"changedAt\":\"2024-05-01T00:00:00.000\"}]," + times + "}";
         QTest::newRow("fractional breach count") << "{\"id\":\"a\",\"breachCount\":1.5," + times + "}";
+        QTest::newRow("breach count 1e300") << "{\"id\":\"a\",\"breachCount\":1e300," + times + "}";
+        QTest::newRow("breach count -1e300") << "{\"id\":\"a\",\"breachCount\":-1e300," + times + "}";
+        QTest::newRow("breach count 2^63") << "{\"id\":\"a\",\"breachCount\":9223372036854775808," + times + "}";
+        QTest::newRow("breach count 2^63 as float")
+            << "{\"id\":\"a\",\"breachCount\":9223372036854775808.0," + times + "}";
+        QTest::newRow("created in year -999999")
+            << "{\"id\":\"a\"," + QByteArray(times).replace("\"2024-05-01T", "\"-999999-05-01T") + "}";
+        QTest::newRow("history time in year +999999")
+            << "{\"id\":\"a\",\"history\":[{\"password\":\"p\",\"changedAt\":\"+999999-05-01T00:00:00.000\"}]," +
+                   times + "}";
         QTest::newRow("not an object") << QByteArray("[]");
     }
 
@@ -172,6 +184,28 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())));
+    }
+
+    void breachCountReadsWholeNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("count");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("integer") << QByteArray("3") << qint64(3);
+        QTest::newRow("whole float") << QByteArray("3.0") << qint64(3);
+        QTest::newRow("largest integer") << QByteArray("9223372036854775807") << std::numeric_limits<qint64>::max();
+        QTest::newRow("-2^63 as float") << QByteArray("-9223372036854775808.0") << std::numeric_limits<qint64>::min();
+    }
+
+    void breachCountReadsWholeNumbers()
+    {
+        QFETCH(QByteArray, count);
+        QFETCH(qint64, expected);
+        const QByteArray text =
+            R"({"id":"a","createdAt":"2024-05-01T00:00:00.000","updatedAt":"2024-05-01T00:00:00.000",)"
+            R"("passwordChangedAt":"2024-05-01T00:00:00.000","breachCount":)" +
+            count + "}";
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())).breachCount,
+                 std::optional<qint64>(expected));
     }
 
     void settingsWriteOnlyWhatCarriesInformation()
@@ -257,6 +291,10 @@ private Q_SLOTS:
         QTest::newRow("hour 25") << "2024-05-01T25:00:00" << std::optional<Micros>();
         QTest::newRow("trailing text") << "2024-05-01T00:00:00.000x" << std::optional<Micros>();
         QTest::newRow("bad zone") << "2024-05-01T00:00:00+7" << std::optional<Micros>();
+        QTest::newRow("year -999999") << "-999999-01-01T00:00:00.000" << std::optional<Micros>();
+        QTest::newRow("year +999999") << "+999999-12-31T23:59:59.999Z" << std::optional<Micros>();
+        QTest::newRow("year +292278") << "+292278-01-01T00:00:00Z" << std::optional<Micros>();
+        QTest::newRow("year -292278") << "-292278-01-01T00:00:00Z" << std::optional<Micros>();
     }
 
     void timeTextVariants()
@@ -264,6 +302,29 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(std::optional<Micros>, instant);
         QCOMPARE(parseIsoDateTime(text), instant);
+    }
+
+    void timesStopAtTheLimits_data()
+    {
+        QTest::addColumn<Micros>("limit");
+        QTest::addColumn<Micros>("beyond");
+        QTest::newRow("latest") << kLatestTime << kLatestTime + 1;
+        QTest::newRow("earliest") << kEarliestTime << kEarliestTime - 1;
+    }
+
+    void timesStopAtTheLimits()
+    {
+        QFETCH(Micros, limit);
+        QFETCH(Micros, beyond);
+        QCOMPARE(parseIsoDateTime(formatLocalTime(limit)), std::optional<Micros>(limit));
+        QCOMPARE(parseIsoDateTime(formatLocalTime(beyond)), std::optional<Micros>());
+    }
+
+    // Formatting stays defined over the whole range of Micros (checked by the sanitizer build).
+    void extremeInstantsFormat()
+    {
+        QCOMPARE(formatLocalTime(std::numeric_limits<Micros>::min()), QStringLiteral("-290308-12-22T03:06:17.224192"));
+        QCOMPARE(formatLocalTime(std::numeric_limits<Micros>::max()), QStringLiteral("+294247-01-10T11:00:54.775807"));
     }
 };
 

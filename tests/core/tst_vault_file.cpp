@@ -1,5 +1,7 @@
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/vault_envelope.h"
+#include "core/vault_payload.h"
 #include "core/vault_store.h"
 
 #include "tests/support/await_task.h"
@@ -11,7 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ombrel;
 using test::await;
@@ -37,6 +46,83 @@ int modeOf(const QString& path)
 {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+// How much memory beyond what it held before a child process needed at its peak to run work, in
+// bytes; -1 when the child failed, -2 when the peak cannot be reset here. The child first hands
+// freed memory back and resets its peak to its present size, so memory the test process held earlier
+// neither counts nor hides what work needs.
+qint64 peakMemoryGrowth(const std::function<void()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::malloc_trim(0);
+        const int refs = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        const bool reset = refs >= 0 && ::write(refs, "5", 1) == 1;
+        qint64 growth = -2;
+        if (reset) {
+            rusage before{};
+            ::getrusage(RUSAGE_SELF, &before);
+            work();
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            growth = qint64(after.ru_maxrss - before.ru_maxrss) * 1024;
+        }
+        const bool sent = ::write(fds[1], &growth, sizeof growth) == ssize_t(sizeof growth);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    qint64 growth = -1;
+    if (child < 0 || ::read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth))
+        growth = -1;
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return growth;
+}
+
+// The envelope read from bytes, as its JSON text, or the message of the FormatError.
+QString outcomeOf(const std::function<VaultEnvelope()>& read)
+{
+    try {
+        return QString::fromStdString(read().toJson().dump());
+    } catch (const FormatError& error) {
+        return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
+    }
+}
+
+// The payload read from text, as the entries' and settings' JSON, or the message of the FormatError.
+QString outcomeOf(const std::function<VaultPayload()>& read)
+{
+    try {
+        const VaultPayload payload = read();
+        QByteArray text = QByteArray::fromStdString(payload.settings.toJson().dump());
+        for (const Entry& entry : payload.entries)
+            entry.appendJson(text.append('\n'));
+        return QString::fromUtf8(text);
+    } catch (const FormatError& error) {
+        return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
+    }
+}
+
+// The payload read the simple way, from a document of the whole text.
+VaultPayload payloadFromDocument(QByteArrayView text)
+{
+    const Json json = parseJsonText(text, 32, "Malformed vault payload");
+    const auto entries = json.is_object() ? json.find("entries") : json.end();
+    if (!json.is_object() || entries == json.end() || !entries->is_array())
+        throw FormatError("Malformed vault payload");
+    VaultPayload payload;
+    const auto settings = json.find("settings");
+    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
+    for (const Json& entry : *entries)
+        payload.entries.append(Entry::fromJson(entry));
+    return payload;
 }
 
 const QByteArray kValid = R"({"format":"tavo-vault","version":1,"kdf":{"algorithm":"argon2id","memoryKiB":65536,)"
@@ -136,6 +222,182 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 1000);
     }
 
+    // The reader keeps only the envelope's members, yet must read every file exactly as a parsed
+    // document of it does: same envelope or same message, whatever the JSON around the members.
+    void readerAgreesWithParsedDocument_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const auto extra = [](const QByteArray& value) {
+            return QByteArray(kValid).insert(1, "\"extra\":" + value + ",");
+        };
+        const auto with = [](const char* from, const char* to) { return QByteArray(kValid).replace(from, to); };
+        QTest::newRow("as written") << kValid;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + kValid;
+        QTest::newRow("broken byte-order mark") << "\xEF\xBB" + kValid;
+        QTest::newRow("blanks around") << " \t\r\n" + kValid + "\n ";
+        QTest::newRow("text after the object") << kValid + "x";
+        QTest::newRow("second object") << kValid + kValid;
+        QTest::newRow("NUL after the object") << kValid + QByteArray("\0x", 2);
+        QTest::newRow("NUL inside") << QByteArray(kValid).insert(1, '\0');
+        QTest::newRow("escaped format") << with("tavo-vault", "tavo\\u002dvault");
+        QTest::newRow("escaped Base64") << with("eHh4eHg=", "eHh4\\u0065Hg=");
+        QTest::newRow("format twice, last wins") << with("{\"format\"", "{\"format\":\"x\",\"format\"");
+        QTest::newRow("format twice, last other") << QByteArray(kValid).insert(kValid.size() - 1, ",\"format\":\"x\"");
+        QTest::newRow("kdf twice") << QByteArray(kValid).insert(1, "\"kdf\":{\"algorithm\":\"scrypt\"},");
+        QTest::newRow("kdf member object, then repeated")
+            << with("\"memoryKiB\"", "\"memoryKiB\":{\"a\":[1]},\"iterations\":{},\"memoryKiB\"");
+        QTest::newRow("kdf member array") << with("\"iterations\":3", "\"iterations\":[3]");
+        QTest::newRow("kdf array") << with("\"kdf\":{", "\"kdf\":[{");
+        QTest::newRow("kdf members outside kdf") << extra(R"({"algorithm":"scrypt","salt":1})");
+        QTest::newRow("envelope members nested") << extra(R"({"format":"x","mac":[],"kdf":{"memoryKiB":0}})");
+        QTest::newRow("nonce as object") << with("\"bm5ubm5ubm5ubm5u\"", "{}");
+        QTest::newRow("escapes") << extra("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u00e9\"");
+        QTest::newRow("surrogate pair") << extra("\"\\ud83d\\ude00\"");
+        QTest::newRow("lone high surrogate") << extra("\"\\ud83d\"");
+        QTest::newRow("high surrogate, then not low") << extra("\"\\ud83d\\u0041\"");
+        QTest::newRow("lone low surrogate") << extra("\"\\ude00\"");
+        QTest::newRow("unknown escape") << extra("\"\\x\"");
+        QTest::newRow("short unicode escape") << extra("\"\\u12\"");
+        QTest::newRow("raw control character") << extra("\"a\x01\"");
+        QTest::newRow("UTF-8 of four bytes") << extra("\"\xF0\x9F\x98\x80\"");
+        QTest::newRow("overlong UTF-8") << extra("\"\xC0\xAF\"");
+        QTest::newRow("UTF-8 surrogate") << extra("\"\xED\xA0\x80\"");
+        QTest::newRow("UTF-8 above U+10FFFF") << extra("\"\xF4\x90\x80\x80\"");
+        QTest::newRow("truncated UTF-8") << extra("\"\xE2\x82\"");
+        QTest::newRow("stray continuation byte") << extra("\"\x80\"");
+        QTest::newRow("numbers") << extra("[-0,0,1E+2,2.5e-3,-9223372036854775808,18446744073709551615]");
+        QTest::newRow("integer beyond 64 bits") << with("65536", "18446744073709551616");
+        QTest::newRow("negative beyond 64 bits") << with("65536", "-9223372036854775809");
+        QTest::newRow("number beyond double") << extra("1e400");
+        QTest::newRow("number below double") << extra("1e-400");
+        QTest::newRow("leading zero") << extra("01");
+        QTest::newRow("bare point") << extra("1.");
+        QTest::newRow("leading point") << extra(".5");
+        QTest::newRow("bare minus") << extra("-");
+        QTest::newRow("plus sign") << extra("+1");
+        QTest::newRow("exponent without digits") << extra("1e+");
+        QTest::newRow("literals") << extra("[true,false,null]");
+        QTest::newRow("broken literal") << extra("tru");
+        QTest::newRow("literal with tail") << extra("nulls");
+        QTest::newRow("trailing comma in array") << extra("[1,]");
+        QTest::newRow("trailing comma in object") << extra(R"({"a":1,})");
+        QTest::newRow("missing colon") << extra(R"({"a" 1})");
+        QTest::newRow("number key") << extra("{1:2}");
+        QTest::newRow("empty key, empty containers") << extra(R"({"":[[],{}]})");
+        QTest::newRow("nesting 8 deep") << extra("[[[[[[[1]]]]]]]");
+        QTest::newRow("nesting 9 deep") << extra("[[[[[[[[1]]]]]]]]");
+        QTest::newRow("unclosed array") << extra("[1");
+    }
+
+    void readerAgreesWithParsedDocument()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString expected =
+            outcomeOf([&] { return VaultEnvelope::fromJson(parseJsonText(bytes, 8, "Not a ombrel vault")); });
+        QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), expected);
+    }
+
+    // Files as large as the store reads come from anywhere: rejecting one must cost memory in
+    // proportion to its size, not the 20-fold a document tree of it costs.
+    void hostileFilesAreRejectedInBoundedMemory_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        constexpr qsizetype kSize = qsizetype(16) << 20;
+        const QString notVault = QStringLiteral("Not a ombrel vault");
+        QTest::newRow("array of zeros") << "[" + QByteArray("0,").repeated(kSize / 2) + "0]" << notVault;
+        QTest::newRow("zeros in another member")
+            << R"({"format":"tavo-vault","x":[)" + QByteArray("0,").repeated(kSize / 2) + "0]}"
+            << QStringLiteral("Unsupported key derivation algorithm");
+        QByteArray members = "{";
+        for (int i = 0; members.size() < kSize; ++i)
+            members += "\"k" + QByteArray::number(i) + "\":0,";
+        QTest::newRow("many members") << members + "\"k\":0}" << notVault;
+        QTest::newRow("deep nesting") << "{\"x\":" + QByteArray(kSize, '[') << notVault;
+        QTest::newRow("unterminated text") << "{\"cipherText\":\"" + QByteArray(kSize, 'A') << notVault;
+        QTest::newRow("one long number") << "{\"x\":" + QByteArray(kSize, '9') + "}" << notVault;
+        QTest::newRow("long cipher text, no mac") << QByteArray(kValid)
+                                                         .replace("eHh4eHg=", QByteArray(kSize, 'A'))
+                                                         .replace(",\"mac\":\"bW1tbW1tbW1tbW1tbW1tbQ==\"", "")
+                                                  << QStringLiteral("Damaged vault file");
+    }
+
+    void hostileFilesAreRejectedInBoundedMemory()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        // Measured first, in a child, before this process has held any memory the reading needs.
+        const qint64 growth = peakMemoryGrowth([&] {
+            try {
+                (void)VaultEnvelope::fromBytes(bytes);
+            } catch (const FormatError&) {
+            }
+        });
+        if (growth == -2)
+            QSKIP("cannot reset a process's peak memory here");
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < 3 * bytes.size(),
+                 qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(bytes.size() >> 20)));
+        QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), "FormatError: " + message);
+    }
+
+    // The payload is read one entry at a time, yet must read as a document of the whole text does.
+    void payloadReadsAsDocument_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray a = R"({"id":"a","title":"A","createdAt":"2024-05-01T00:00:00.000","updatedAt":)"
+                             R"("2024-05-01T00:00:00.000","passwordChangedAt":"2024-05-01T00:00:00.000",)"
+                             R"("history":[{"password":"old","changedAt":"2024-04-01T00:00:00.000","x":{}}],"x":[[]]})";
+        const QByteArray b = QByteArray(a).replace("\"a\"", "\"b\"").replace("\"A\"", "null");
+        const QByteArray bad = QByteArray(a).replace("\"title\":\"A\"", "\"title\":5");
+        const QByteArray settings = R"("settings":{"pinSalt":"YWFh","pinHash":"YmJi","checkUpdates":false})";
+        QTest::newRow("as written") << "{\"entries\":[" + a + "," + b + "]," + settings + ",\"savedAt\":\"x\"}";
+        QTest::newRow("no entries") << QByteArray(R"({"entries":[]})");
+        QTest::newRow("settings first, null") << "{\"settings\":null,\"entries\":[" + a + "]}";
+        QTest::newRow("entries twice, last wins") << "{\"entries\":[" + bad + "],\"entries\":[" + b + "]}";
+        QTest::newRow("entries twice, last not a list") << "{\"entries\":[" + a + "],\"entries\":{}}";
+        QTest::newRow("settings twice") << "{\"settings\":[1],\"entries\":[]," + settings + "}";
+        QTest::newRow("entries nested elsewhere") << "{\"x\":{\"entries\":[1]},\"entries\":[" + a + "]}";
+        QTest::newRow("no entries member") << QByteArray(R"({"settings":{}})");
+        QTest::newRow("entries an object") << "{\"entries\":{\"a\":" + a + "}}";
+        QTest::newRow("not an object") << "[" + a + "]";
+        QTest::newRow("not JSON") << QByteArray(R"({"entries":[)");
+        QTest::newRow("not UTF-8") << QByteArray("{\"entries\":[],\"x\":\"\xff\"}");
+        QTest::newRow("bad entry, then bad text") << "{\"entries\":[" + bad + "],\"x\":}";
+        QTest::newRow("bad entry, then bad settings") << "{\"entries\":[" + bad + "],\"settings\":[1]}";
+        QTest::newRow("first bad entry counts") << "{\"entries\":[" + a + ",0," + bad + "]}";
+        QTest::newRow("bad history item") << "{\"entries\":[" + QByteArray(a).replace("\"old\"", "7") + "]}";
+        QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
+        QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
+    }
+
+    void payloadReadsAsDocument()
+    {
+        QFETCH(QByteArray, text);
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
+                 outcomeOf([&] { return payloadFromDocument(text); }));
+    }
+
+    // Only the holder of the key can write a payload, but a damaged or foreign one must still fail
+    // as a format error rather than cost gigabytes first.
+    void malformedPayloadIsRejectedInBoundedMemory()
+    {
+        const QByteArray zeros = "{\"entries\":[" + QByteArray("0,").repeated(8 << 20) + "0]}";
+        const qint64 growth = peakMemoryGrowth([&] {
+            try {
+                (void)VaultPayload::fromBytes(zeros);
+            } catch (const FormatError&) {
+            }
+        });
+        if (growth == -2)
+            QSKIP("cannot reset a process's peak memory here");
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < zeros.size(),
+                 qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(zeros); }),
+                 QStringLiteral("FormatError: Malformed entry: not an object"));
+    }
+
     void backupFollowsEachSave()
     {
         const QString path = m_store->vaultPath();
@@ -158,7 +420,10 @@ private Q_SLOTS:
         QCOMPARE(modeOf(path), 0600);
         QCOMPARE(modeOf(backup), 0600);
         QCOMPARE(modeOf(m_store->directory()), 0700);
-        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        // No temp file is left behind, also by the save that follows a re-key (the backup was then a
+        // second name of the vault file).
+        QCOMPARE(QDir(m_store->directory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QStringLiteral("vault.tavo"), QStringLiteral("vault.tavo.bak")}));
     }
 
     void failedWriteLeavesVaultUntouched_data()
@@ -209,6 +474,59 @@ private Q_SLOTS:
         await(m_store->write(sampleEnvelope('1')));
         QVERIFY(await(m_store->exists()));
         QCOMPARE(await(m_store->read()).sealed, sampleEnvelope('1').sealed);
+    }
+
+    // The blob is read member by member, yet must read as a document of it does.
+    void touchBlobReadsAsDocument_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("texts") << QByteArray(R"({"masterAt":"2024-05-01T00:00:00.000","b":"\u00e9"})");
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("name twice") << QByteArray(R"({"a":"1","b":"2","a":"3"})");
+        QTest::newRow("number, then text") << QByteArray(R"({"a":1,"a":"x"})");
+        QTest::newRow("text, then number") << QByteArray(R"({"a":"x","a":null})");
+        QTest::newRow("object member") << QByteArray(R"({"a":{}})");
+        QTest::newRow("array member, then text") << QByteArray(R"({"a":[],"a":"x"})");
+        QTest::newRow("not an object") << QByteArray(R"("a")");
+        QTest::newRow("not JSON") << QByteArray(R"({"a":"x")");
+    }
+
+    void touchBlobReadsAsDocument()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto read = [](const std::function<TouchBlob()>& reader) -> std::optional<TouchBlob> {
+            try {
+                return reader();
+            } catch (const FormatError&) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<TouchBlob> expected = read([&] {
+            const Json json = parseJsonText(bytes, 1, "damaged");
+            if (!json.is_object())
+                throw FormatError("damaged");
+            TouchBlob blob;
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                if (!it->is_string())
+                    throw FormatError("damaged");
+                blob.insert(toQString(it.key()), toQString(it->get<std::string>()));
+            }
+            return blob;
+        });
+        QCOMPARE(read([&] { return VaultStore::touchBlobFromBytes(bytes); }), expected);
+    }
+
+    void touchBlobOfManyMembers()
+    {
+        // A file of the largest size read, in as many members as fit (a document of it took half a minute).
+        QByteArray bytes = "{";
+        int members = 0;
+        while (bytes.size() < VaultStore::kMaxTouchIdBytes - 32)
+            bytes += "\"" + QByteArray::number(members++) + "\":\"x\",";
+        bytes += "\"last\":\"y\"}";
+        const TouchBlob blob = VaultStore::touchBlobFromBytes(bytes);
+        QCOMPARE(blob.size(), members + 1);
+        QCOMPARE(blob.value(QStringLiteral("last")), QStringLiteral("y"));
     }
 
     void touchBlobFile()
