@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/vault_payload.h"
 #include "core/worker.h"
 
 #include <QScopeGuard>
@@ -14,35 +15,13 @@ namespace ombrel {
 
 namespace {
 
-constexpr const char* kMalformedPayload = "Malformed vault payload";
-
-struct Payload {
-    UnlockSettings settings;
-    QList<Entry> entries;
-};
-
 // Decrypts and reads the payload; runs on a worker. Throws WrongPasswordException before anything
-// else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8, which
-// the JSON reader rejects).
-Payload openPayload(const SecureBytes& key, const Sealed& sealed)
+// else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8).
+VaultPayload openPayload(const SecureBytes& key, const Sealed& sealed)
 {
     QByteArray plaintext = VaultCrypto::open(key, sealed);
     const auto wipe = qScopeGuard([&] { wipeByteArray(plaintext); });
-    // Entries nest four levels (payload, list, entry, history item); allow some room for members
-    // other writers may add.
-    const Json json = parseJsonText(plaintext, 32, kMalformedPayload);
-    if (!json.is_object())
-        throw FormatError(kMalformedPayload);
-    const auto entries = json.find("entries");
-    if (entries == json.end() || !entries->is_array())
-        throw FormatError(kMalformedPayload);
-    Payload payload;
-    const auto settings = json.find("settings");
-    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
-    payload.entries.reserve(qsizetype(entries->size()));
-    for (const Json& entry : *entries)
-        payload.entries.append(Entry::fromJson(entry));
-    return payload;
+    return VaultPayload::fromBytes(plaintext);
 }
 
 } // namespace
@@ -135,7 +114,7 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
 {
     // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
     auto opening = [key, sealed = envelope.sealed] { return openPayload(key, sealed); };
-    Payload payload = co_await runOnWorker(std::move(opening));
+    VaultPayload payload = co_await runOnWorker(std::move(opening));
     _requireGeneration(generation);
     // Assigning wipes the bytes of a different key held before.
     m_key = std::move(key);

@@ -24,7 +24,7 @@ void prepareEngine(QQmlEngine* engine)
     font.setPixelSize(13);
     font.setHintingPreference(QFont::PreferNoHinting);
     QGuiApplication::setFont(font);
-    Theme::instance();
+    (void)Theme::instance(); // created now, before the first screen binds to it
 }
 
 QQuickItem* mountRoot(QQuickWindow* window, QQmlEngine* engine, RootModel* model)
