@@ -352,7 +352,15 @@ QCoro::Task<int> CliApp::runBreachCheck(CommandArgs args)
     co_await openVault();
     auto progress = std::make_shared<ProgressLine>();
     QCoro::Task<int> checking = m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
-    const int checked = co_await std::move(checking);
+    int checked = 0;
+    try {
+        checked = co_await std::move(checking);
+    } catch (const FormatError& e) {
+        // The vault is open already and a failed save is a file error, so a format error here is the
+        // service's answer (a count that is not a number, a body past the cap): a service failure.
+        throw CliError(kExitNetwork,
+                       QStringLiteral("network failure: bad answer from the breach service: ") + messageOf(e));
+    }
     progress.reset();
     const int breached = HealthReport::analyze(m_vault->entries(), m_vault->now()).count(Issue::breached);
     if (args.has(QStringLiteral("--json"))) {
