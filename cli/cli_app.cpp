@@ -441,7 +441,8 @@ QCoro::Task<int> CliApp::runImport(CommandArgs args)
     QString text;
     try {
         text = readCsvFile(path);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
+        // A file that cannot be opened or read, and one of the wrong form: the message names it.
         throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
     }
     co_await openVault();
