@@ -2,6 +2,7 @@
 #include "core/update_check.h"
 #include "tests/support/loopback_http_server.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -231,6 +232,45 @@ private Q_SLOTS:
         QVERIFY(!update);
         QVERIFY2(elapsed >= 6000 && elapsed < 7000, qPrintable(QString::number(elapsed)));
         QVERIFY(server.bodyBytesSent() > 40); // it kept sending until cut off
+    }
+
+    // Header lines that never end, one every 50 ms (never silent for long), are cut off at the real
+    // 6-second limit like a trickled body, and so is whatever the check leaves behind to clean up.
+    void endlessHeaderLinesEndAtTheLimit()
+    {
+        LoopbackHttpServer server;
+        server.enqueue({.endlessHeaders = true, .headerLineEvery = 50ms});
+        const UpdateCheckOptions options = optionsFor(server);
+        QCOMPARE(options.timeout, 6000ms);
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<AppUpdate> update = QCoro::waitFor(checkForUpdate(options));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY(!update);
+        QVERIFY2(elapsed >= 6000 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QVERIFY(server.headerBytesSent() > 100 * 100); // it kept sending until cut off
+    }
+
+    // Header lines sent as fast as the client takes them are cut off once they pass the cap on
+    // header bytes, long before the time limit, so memory stays bounded.
+    void headerFloodIsCutOffAtTheCap()
+    {
+        LoopbackHttpServer server;
+        server.enqueue({.endlessHeaders = true});
+        const UpdateCheckOptions options = optionsFor(server);
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<AppUpdate> update = QCoro::waitFor(checkForUpdate(options));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY(!update);
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(server.headerBytesSent() < 32 * 1024 * 1024, qPrintable(QString::number(server.headerBytesSent())));
     }
 };
 
