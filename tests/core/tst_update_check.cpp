@@ -234,12 +234,27 @@ private Q_SLOTS:
         QVERIFY(server.bodyBytesSent() > 40); // it kept sending until cut off
     }
 
-    // Header lines that never end, one every 50 ms (never silent for long), are cut off at the real
-    // 6-second limit like a trickled body, and so is whatever the check leaves behind to clean up.
-    void endlessHeaderLinesEndAtTheLimit()
+    // Header lines that never end yield nothing within the real 6-second limit, the clean-up after
+    // the check included: one line every 50 ms (never silent for long) at the limit, like a trickled
+    // body; a flood once the headers pass their cap, long before the limit, so memory stays bounded.
+    void endlessHeadersYieldNothing_data()
     {
+        QTest::addColumn<int>("lineEveryMs");
+        QTest::addColumn<qint64>("minElapsedMs");
+        QTest::addColumn<qint64>("maxElapsedMs");
+
+        QTest::newRow("a line every 50 ms") << 50 << qint64(6000) << qint64(8000);
+        QTest::newRow("as fast as read") << 0 << qint64(0) << qint64(3000);
+    }
+
+    void endlessHeadersYieldNothing()
+    {
+        QFETCH(int, lineEveryMs);
+        QFETCH(qint64, minElapsedMs);
+        QFETCH(qint64, maxElapsedMs);
+
         LoopbackHttpServer server;
-        server.enqueue({.endlessHeaders = true, .headerLineEvery = 50ms});
+        server.enqueue({.endlessHeaders = true, .headerLineEvery = std::chrono::milliseconds(lineEveryMs)});
         const UpdateCheckOptions options = optionsFor(server);
         QCOMPARE(options.timeout, 6000ms);
 
@@ -250,26 +265,8 @@ private Q_SLOTS:
         const qint64 elapsed = clock.elapsed();
 
         QVERIFY(!update);
-        QVERIFY2(elapsed >= 6000 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= minElapsedMs && elapsed < maxElapsedMs, qPrintable(QString::number(elapsed)));
         QVERIFY(server.headerBytesSent() > 100 * 100); // it kept sending until cut off
-    }
-
-    // Header lines sent as fast as the client takes them are cut off once they pass the cap on
-    // header bytes, long before the time limit, so memory stays bounded.
-    void headerFloodIsCutOffAtTheCap()
-    {
-        LoopbackHttpServer server;
-        server.enqueue({.endlessHeaders = true});
-        const UpdateCheckOptions options = optionsFor(server);
-
-        QElapsedTimer clock;
-        clock.start();
-        const std::optional<AppUpdate> update = QCoro::waitFor(checkForUpdate(options));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const qint64 elapsed = clock.elapsed();
-
-        QVERIFY(!update);
-        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
         QVERIFY2(server.headerBytesSent() < 32 * 1024 * 1024, qPrintable(QString::number(server.headerBytesSent())));
     }
 };
