@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -49,43 +50,15 @@ bool isSafeFieldText(QByteArrayView text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// The digits of a non-negative decimal number that fits comfortably in qint64, else nothing.
-std::optional<qint64> parseDecimal(QByteArrayView text)
+// A number written in nothing but digits of that base (10 or 16: no sign, no blanks) that fits in
+// qint64, else nothing.
+std::optional<qint64> parseUnsigned(QByteArrayView text, int base)
 {
-    if (text.isEmpty() || text.size() > 18) {
-        return std::nullopt;
-    }
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<qint64> parseHex(QByteArrayView text)
-{
-    if (text.isEmpty() || text.size() > 15) {
-        return std::nullopt;
-    }
-    qint64 value = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
-    return value;
+    const auto isDigit = [base](char c) { return base == 16 ? std::isxdigit(uchar(c)) != 0 : c >= '0' && c <= '9'; };
+    bool ok = false;
+    const qint64 value =
+        !text.isEmpty() && std::all_of(text.begin(), text.end(), isDigit) ? text.toLongLong(&ok, base) : 0;
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 // A line without its line end ("\n" or "\r\n").
@@ -162,7 +135,7 @@ std::optional<Head> parseHead(QByteArrayView text)
                 (line.size() > 12 && line[12] != ' ')) {
                 return std::nullopt;
             }
-            const std::optional<qint64> status = parseDecimal(line.sliced(9, 3));
+            const std::optional<qint64> status = parseUnsigned(line.sliced(9, 3), 10);
             if (!status || *status < 100) {
                 return std::nullopt;
             }
@@ -448,7 +421,7 @@ private:
             }
             m_framing = Framing::chunked;
         } else if (!lengths.isEmpty()) {
-            const std::optional<qint64> length = parseDecimal(lengths.first());
+            const std::optional<qint64> length = parseUnsigned(lengths.first(), 10);
             if (!length || std::any_of(lengths.begin(), lengths.end(),
                                        [&](const QByteArray& v) { return v != lengths.first(); })) {
                 fail(NetworkError("Malformed HTTP answer"));
@@ -533,7 +506,7 @@ private:
         if (const qsizetype extension = line.indexOf(';'); extension >= 0) {
             line = line.first(extension);
         }
-        const std::optional<qint64> size = parseHex(line.trimmed());
+        const std::optional<qint64> size = parseUnsigned(line.trimmed(), 16);
         m_input.remove(0, newline + 1);
         if (!size) {
             fail(NetworkError("Malformed HTTP answer"));
