@@ -15,6 +15,7 @@
 #include "core/vault_store.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <array>
 
@@ -352,7 +353,15 @@ QCoro::Task<int> CliApp::runBreachCheck(CommandArgs args)
     co_await openVault();
     auto progress = std::make_shared<ProgressLine>();
     QCoro::Task<int> checking = m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
-    const int checked = co_await std::move(checking);
+    int checked = 0;
+    try {
+        checked = co_await std::move(checking);
+    } catch (const FormatError& e) {
+        // The vault is open already and a failed save is a file error, so a format error here is the
+        // service's answer (a count that is not a number, a body past the cap): a service failure.
+        throw CliError(kExitNetwork,
+                       QStringLiteral("network failure: bad answer from the breach service: ") + messageOf(e));
+    }
     progress.reset();
     const int breached = HealthReport::analyze(m_vault->entries(), m_vault->now()).count(Issue::breached);
     if (args.has(QStringLiteral("--json"))) {
@@ -390,6 +399,15 @@ QCoro::Task<int> CliApp::runHealth(CommandArgs args)
     const QList<Entry>& entries = m_vault->entries();
     const HealthReport report = HealthReport::analyze(entries, m_vault->now());
     const std::array issues = {Issue::weak, Issue::reused, Issue::old, Issue::breached};
+    // One look-up table for every flagged entry's title (an entry search per flagged entry would make
+    // a large vault quadratic). Ids are unique; should one repeat, the first entry's title wins, as
+    // the report keeps the first place.
+    QHash<QString, QString> titles;
+    titles.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        if (!titles.contains(entry.id))
+            titles.insert(entry.id, entry.title);
+    }
     if (args.has(QStringLiteral("--json"))) {
         Json result = Json::object();
         result["score"] = report.score();
@@ -398,13 +416,11 @@ QCoro::Task<int> CliApp::runHealth(CommandArgs args)
             result[toStdString(issueName(issue))] = report.count(issue);
         Json flagged = Json::array();
         for (const auto& [id, set] : report.issues()) {
-            const std::optional<Entry> entry = m_vault->byId(id);
             Json names = Json::array();
             for (const Issue issue : set.toList())
                 names.push_back(toStdString(issueName(issue)));
-            flagged.push_back({{"id", toStdString(id)},
-                               {"title", toStdString(entry ? entry->title : QString())},
-                               {"issues", std::move(names)}});
+            flagged.push_back(
+                {{"id", toStdString(id)}, {"title", toStdString(titles.value(id))}, {"issues", std::move(names)}});
         }
         result["flagged"] = std::move(flagged);
         writeJson(result);
@@ -415,12 +431,10 @@ QCoro::Task<int> CliApp::runHealth(CommandArgs args)
         text += QStringLiteral(", %1 %2").arg(report.count(issue)).arg(issueName(issue));
     text += u'\n';
     for (const auto& [id, set] : report.issues()) {
-        const std::optional<Entry> entry = m_vault->byId(id);
         QStringList names;
         for (const Issue issue : set.toList())
             names.append(issueName(issue));
-        text += id + u'\t' + printable(entry ? entry->title : QString()) + u'\t' + names.join(QStringLiteral(", ")) +
-                u'\n';
+        text += id + u'\t' + printable(titles.value(id)) + u'\t' + names.join(QStringLiteral(", ")) + u'\n';
     }
     writeOut(text.toUtf8());
     co_return kExitOk;
@@ -433,7 +447,8 @@ QCoro::Task<int> CliApp::runImport(CommandArgs args)
     QString text;
     try {
         text = readCsvFile(path);
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
+        // A file that cannot be opened or read, and one of the wrong form: the message names it.
         throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
     }
     co_await openVault();

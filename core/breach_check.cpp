@@ -1,9 +1,9 @@
 #include "core/breach_check.h"
 
 #include "core/errors.h"
+#include "core/http_client.h"
 #include "core/http_get.h"
 
-#include <QNetworkAccessManager>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -94,9 +94,11 @@ namespace {
 
 // The look-up itself. Takes only the request and the suffix: with GCC 12 at -O2 a PwnedOptions
 // parameter of a coroutine lost a reference count on its QUrl (freed while still in use).
-QCoro::Task<qint64> fetchCount(QNetworkAccessManager* network, HttpGetRequest request, QByteArray suffix)
+QCoro::Task<qint64> fetchCount(HttpClient* client, HttpGetRequest request, QByteArray suffix)
 {
-    const HttpGetResponse response = co_await httpGet(network, std::move(request));
+    // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<HttpGetResponse> fetching = httpGet(client, std::move(request));
+    const HttpGetResponse response = co_await std::move(fetching);
     co_return countInRangeAnswer(decodeBody(response.body, response.contentType), QString::fromLatin1(suffix));
 }
 
@@ -117,22 +119,22 @@ QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options)
     request.headers = {{"Add-Padding", "true"}, {"User-Agent", "ombrel-macos"}};
     request.timeout = options.timeout;
     request.maxBodyBytes = options.maxBodyBytes;
-    return fetchCount(options.network, std::move(request), hash.mid(5));
+    return fetchCount(options.client, std::move(request), hash.mid(5));
 }
 
 PasswordLookup pwnedLookup(PwnedOptions options)
 {
-    std::shared_ptr<QNetworkAccessManager> network;
-    if (options.network == nullptr) {
-        // Released when the last copy of the lookup goes, possibly inside a reply's finished() signal.
-        network.reset(new QNetworkAccessManager, [](QNetworkAccessManager* manager) { manager->deleteLater(); });
+    std::shared_ptr<HttpClient> client;
+    if (options.client == nullptr) {
+        // Released when the last copy of the lookup goes, possibly inside a socket's signal.
+        client.reset(new HttpClient, [](HttpClient* owned) { owned->deleteLater(); });
     }
-    // Not a coroutine itself: the manager is kept alive by the lookup object, which the caller holds
+    // Not a coroutine itself: the client is kept alive by the lookup object, which the caller holds
     // for the whole check.
-    return [network, options](QString password) {
+    return [client, options](QString password) {
         PwnedOptions call = options;
-        if (network)
-            call.network = network.get();
+        if (client)
+            call.client = client.get();
         return pwnedCount(std::move(password), std::move(call));
     };
 }

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <functional>
 
-class QNetworkAccessManager;
-
 namespace ombrel {
+
+class HttpClient;
 
 // Looking passwords up in the Pwned Passwords range interface without revealing them: only the first
 // 5 hex digits of a password's SHA-1 leave the machine; the service answers every hash suffix it knows
@@ -35,16 +35,17 @@ struct PwnedOptions
     QUrl baseUrl = pwnedBaseUrl();
     std::chrono::milliseconds timeout = kPwnedTimeout;
     qint64 maxBodyBytes = kPwnedMaxBodyBytes;
-    // Not owned; must outlive the look-up. nullptr: a manager for this one look-up.
-    QNetworkAccessManager* network = nullptr;
+    // Not owned; must outlive the look-up. nullptr: a connection for this one look-up.
+    HttpClient* client = nullptr;
 };
 
 // How often the password occurs in known breaches (0 when the service does not list it).
 // Sends GET <base>/range/<first 5 upper-case hex digits of SHA-1(UTF-8)> with "Add-Padding: true".
 // Runs on the calling thread's event loop. Throws HttpError for a status other than 200,
-// NetworkError for no connection or the time-out, FormatError when the matching row's count is not a
-// decimal integer or the body passes maxBodyBytes. Rows that do not split into exactly two parts at
-// ":" are skipped; the suffix must match exactly (upper case, nothing trimmed).
+// NetworkError for no connection, the time-out or headers past their cap (see httpGet), FormatError
+// when the matching row's count is not a decimal integer or the body passes maxBodyBytes. Rows that
+// do not split into exactly two parts at ":" are skipped; the suffix must match exactly (upper case,
+// nothing trimmed).
 QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options = {});
 
 // Reads a range answer (already decoded to text) for one hash suffix. Exposed for tests.
@@ -59,8 +60,8 @@ using PasswordLookup = std::function<QCoro::Task<qint64>(QString password)>;
 // Called after each look-up with the number done so far (1..total) and the total.
 using BreachProgress = std::function<void(int done, int total)>;
 
-// pwnedCount as a PasswordLookup that reuses one network manager (and so one connection) for every
-// call made through it and its copies.
+// pwnedCount as a PasswordLookup that reuses one HTTP client (and so one connection) for every call
+// made through it and its copies; the client goes with the last copy, closing its connection at once.
 [[nodiscard]] PasswordLookup pwnedLookup(PwnedOptions options = {});
 
 // Looks up every distinct non-empty password of `entries` (exact comparison, in order of first

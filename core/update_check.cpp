@@ -69,7 +69,9 @@ QCoro::Task<std::optional<AppUpdate>> checkForUpdate(UpdateCheckOptions options)
     request.maxBodyBytes = options.maxBodyBytes;
     QByteArray body;
     try {
-        body = (co_await httpGet(options.network, std::move(request))).body;
+        // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+        QCoro::Task<HttpGetResponse> fetching = httpGet(options.client, std::move(request));
+        body = (co_await std::move(fetching)).body;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace ombrel {
+
+class HttpClient;
 
 // A newer published version and the link that leads to it.
 struct AppUpdate
@@ -34,8 +34,8 @@ struct UpdateCheckOptions
     QString currentVersion = ombrel::currentVersion();
     std::chrono::milliseconds timeout = kUpdateTimeout;
     qint64 maxBodyBytes = kUpdateMaxBodyBytes;
-    // Not owned; must outlive the check. nullptr: a manager for this one check.
-    QNetworkAccessManager* network = nullptr;
+    // Not owned; must outlive the check. nullptr: a connection for this one check.
+    HttpClient* client = nullptr;
 };
 
 // Fetches <site>/latest.json (header "User-Agent: ombrel") on the calling thread's event loop and

@@ -15,17 +15,18 @@ namespace {
 const QString kMaster = QStringLiteral("kuda-lari-cepat-42");
 const QByteArray kMasterLine = kMaster.toUtf8() + '\n';
 
-// A range service that knows the given passwords, with a padding row of count 0.
-LoopbackHttpServer::Handler rangeService(QHash<QString, qint64> known)
+// A range service that knows the given passwords, with a padding row of count 0. A count text, when
+// given, replaces the known passwords' counts (to make a malformed answer).
+LoopbackHttpServer::Handler rangeService(QHash<QString, qint64> known, QByteArray countText = {})
 {
-    return [known](const LoopbackHttpServer::Request& request) {
+    return [known, countText](const LoopbackHttpServer::Request& request) {
         const QByteArray prefix = request.target.mid(request.target.lastIndexOf('/') + 1);
         QByteArray body = "0018A45C4D1DEF81644B54AB7F969B88D65:0\r\n";
         for (auto it = known.cbegin(); it != known.cend(); ++it) {
             const QByteArray hash =
                 QCryptographicHash::hash(it.key().toUtf8(), QCryptographicHash::Sha1).toHex().toUpper();
             if (hash.startsWith(prefix))
-                body += hash.mid(5) + ':' + QByteArray::number(it.value()) + "\r\n";
+                body += hash.mid(5) + ':' + (countText.isEmpty() ? QByteArray::number(it.value()) : countText) + "\r\n";
         }
         return LoopbackHttpServer::Reply{.headers = {{"Content-Type", "text/plain"}}, .body = body};
     };
@@ -34,6 +35,7 @@ LoopbackHttpServer::Handler rangeService(QHash<QString, qint64> known)
 } // namespace
 
 Q_DECLARE_METATYPE(LoopbackHttpServer::Reply)
+Q_DECLARE_METATYPE(LoopbackHttpServer::Handler)
 
 class TestCliNetwork : public QObject {
     Q_OBJECT
@@ -71,21 +73,30 @@ private Q_SLOTS:
         QCOMPARE(text.outText(), "2 passwords checked, 2 entries breached\n");
     }
 
+    // A service that cannot be reached, refuses, or answers what is not a range answer is a network
+    // failure (exit 4), and the vault stays as it was.
     void breachCheckFailureChangesNothing_data()
     {
         QTest::addColumn<bool>("serverUp");
-        QTest::newRow("HTTP 503") << true;
-        QTest::newRow("no server") << false;
+        QTest::addColumn<LoopbackHttpServer::Handler>("service");
+        const auto replyWith = [](LoopbackHttpServer::Reply reply) {
+            return LoopbackHttpServer::Handler([reply](const LoopbackHttpServer::Request&) { return reply; });
+        };
+        QTest::newRow("HTTP 503") << true << replyWith({.status = 503});
+        QTest::newRow("no server") << false << replyWith({.status = 503});
+        QTest::newRow("count not a number") << true << rangeService({{"pw-1", 0}}, "many");
+        QTest::newRow("answer past the cap") << true << replyWith({.generatedBodyBytes = 100'000'000});
     }
 
     void breachCheckFailureChangesNothing()
     {
         QFETCH(bool, serverUp);
+        QFETCH(LoopbackHttpServer::Handler, service);
         const QString dir = freshDir();
         makeVault(dir, kMaster, {makeEntry("a", "", "pw-1"), makeEntry("b", "", "pw-2")});
         const QByteArray before = readFileBytes(dir + "/vault.tavo");
         auto server = std::make_unique<LoopbackHttpServer>();
-        server->setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply{.status = 503}; });
+        server->setHandler(service);
         const QString url = server->url().toString();
         if (!serverUp)
             server.reset();

@@ -238,6 +238,7 @@ private Q_SLOTS:
         const CliRun run = runCliOn(dir, {"import", csv}, input);
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.errIsOneLine(), run.err.constData());
+        QVERIFY2(run.err.contains(csv.toUtf8()), run.err.constData()); // the line names the file
         QVERIFY(run.out.isEmpty());
         QCOMPARE(readFileBytes(dir + "/vault.tavo"), before);
     }

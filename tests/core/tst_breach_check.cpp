@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "tests/support/loopback_http_server.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QStringEncoder>
@@ -260,6 +261,46 @@ private Q_SLOTS:
         }
         // A huge answer is aborted as it arrives, not read to the end.
         QVERIFY2(server.bodyBytesSent() < 32 * 1024 * 1024, qPrintable(QString::number(server.bodyBytesSent())));
+    }
+
+    // Header lines that never end stop the whole check with a network error within the real limit,
+    // the clean-up after it included: one line every 50 ms at the time limit, a flood once the
+    // headers pass their cap (long before the limit).
+    void endlessHeadersEndTheCheck_data()
+    {
+        QTest::addColumn<int>("lineEveryMs");
+        QTest::addColumn<QString>("expectedError"); // the error's start
+        QTest::addColumn<qint64>("minElapsedMs");
+        QTest::addColumn<qint64>("maxElapsedMs");
+
+        const qint64 limit = kPwnedTimeout.count();
+        QTest::newRow("a line every 50 ms")
+            << 50 << QStringLiteral("NetworkError: Request timed out") << limit << limit + 2000;
+        QTest::newRow("as fast as read") << 0 << QStringLiteral("NetworkError: ") << qint64(0) << qint64(3000);
+    }
+
+    void endlessHeadersEndTheCheck()
+    {
+        QFETCH(int, lineEveryMs);
+        QFETCH(QString, expectedError);
+        QFETCH(qint64, minElapsedMs);
+        QFETCH(qint64, maxElapsedMs);
+
+        LoopbackHttpServer server;
+        server.enqueue({.endlessHeaders = true, .headerLineEvery = std::chrono::milliseconds(lineEveryMs)});
+        const PwnedOptions options = optionsFor(server);
+        QCOMPARE(options.timeout, kPwnedTimeout);
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto [counts, error] = run(ombrel::lookUpBreaches({entry("a", "password")}, pwnedLookup(options), {}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY2(describe(error).startsWith(expectedError), qPrintable(describe(error)));
+        QVERIFY(counts.isEmpty());
+        QVERIFY2(elapsed >= minElapsedMs && elapsed < maxElapsedMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(server.headerBytesSent() < 32 * 1024 * 1024, qPrintable(QString::number(server.headerBytesSent())));
     }
 
     void connectionRefusedIsNetworkError()

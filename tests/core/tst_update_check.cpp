@@ -2,6 +2,7 @@
 #include "core/update_check.h"
 #include "tests/support/loopback_http_server.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -231,6 +232,42 @@ private Q_SLOTS:
         QVERIFY(!update);
         QVERIFY2(elapsed >= 6000 && elapsed < 7000, qPrintable(QString::number(elapsed)));
         QVERIFY(server.bodyBytesSent() > 40); // it kept sending until cut off
+    }
+
+    // Header lines that never end yield nothing within the real 6-second limit, the clean-up after
+    // the check included: one line every 50 ms (never silent for long) at the limit, like a trickled
+    // body; a flood once the headers pass their cap, long before the limit, so memory stays bounded.
+    void endlessHeadersYieldNothing_data()
+    {
+        QTest::addColumn<int>("lineEveryMs");
+        QTest::addColumn<qint64>("minElapsedMs");
+        QTest::addColumn<qint64>("maxElapsedMs");
+
+        QTest::newRow("a line every 50 ms") << 50 << qint64(6000) << qint64(8000);
+        QTest::newRow("as fast as read") << 0 << qint64(0) << qint64(3000);
+    }
+
+    void endlessHeadersYieldNothing()
+    {
+        QFETCH(int, lineEveryMs);
+        QFETCH(qint64, minElapsedMs);
+        QFETCH(qint64, maxElapsedMs);
+
+        LoopbackHttpServer server;
+        server.enqueue({.endlessHeaders = true, .headerLineEvery = std::chrono::milliseconds(lineEveryMs)});
+        const UpdateCheckOptions options = optionsFor(server);
+        QCOMPARE(options.timeout, 6000ms);
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<AppUpdate> update = QCoro::waitFor(checkForUpdate(options));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY(!update);
+        QVERIFY2(elapsed >= minElapsedMs && elapsed < maxElapsedMs, qPrintable(QString::number(elapsed)));
+        QVERIFY(server.headerBytesSent() > 100 * 100); // it kept sending until cut off
+        QVERIFY2(server.headerBytesSent() < 32 * 1024 * 1024, qPrintable(QString::number(server.headerBytesSent())));
     }
 };
 

@@ -1,6 +1,10 @@
 #include "tests/support/loopback_http_server.h"
 
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -40,6 +44,38 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+// A test certificate authority and a server certificate it issued for IP address 127.0.0.1, both
+// P-256, valid from 2020-01-01 to 2120-01-01. Test material only: the key is public.
+constexpr char kAuthorityPem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBdDCCARqgAwIBAgICEAAwCgYIKoZIzj0EAwIwIDEeMBwGA1UEAwwVb21icmVs
+IHRlc3QgYXV0aG9yaXR5MCAXDTIwMDEwMTAwMDAwMFoYDzIxMjAwMTAxMDAwMDAw
+WjAgMR4wHAYDVQQDDBVvbWJyZWwgdGVzdCBhdXRob3JpdHkwWTATBgcqhkjOPQIB
+BggqhkjOPQMBBwNCAARqrNTlOmSgR8bS+Jb1VDLTx4xLKlKNriQFKkExeo1pQ2w3
+m1K87r/xiIpvhL5PPoDuQZacR2flnZC6FD7V6u18o0IwQDAPBgNVHRMBAf8EBTAD
+AQH/MA4GA1UdDwEB/wQEAwIBBjAdBgNVHQ4EFgQUJfbCTnZwPXEf3InCs8/70Jnq
+9YkwCgYIKoZIzj0EAwIDSAAwRQIgUYTlyHFJCQf6bChHaiV+KCtOP33Kb4CTJT77
+Y2AqDx0CIQCJerzIi7y16BN+b6OBB70asV7Flf6Fni/q0hKIDm+w3Q==
+-----END CERTIFICATE-----
+)";
+constexpr char kServerPem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBqjCCAVGgAwIBAgICEAEwCgYIKoZIzj0EAwIwIDEeMBwGA1UEAwwVb21icmVs
+IHRlc3QgYXV0aG9yaXR5MCAXDTIwMDEwMTAwMDAwMFoYDzIxMjAwMTAxMDAwMDAw
+WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNC
+AASsaQZXYcyZpzz40blHyQf/1xEaamQUhEzNej3fVDG8hmRLHw3uIsxfoLWNnxmT
+y8icRqkaKcdE27agaYb8nDNro4GEMIGBMAkGA1UdEwQCMAAwDwYDVR0RBAgwBocE
+fwAAATATBgNVHSUEDDAKBggrBgEFBQcDATAOBgNVHQ8BAf8EBAMCB4AwHwYDVR0j
+BBgwFoAUJfbCTnZwPXEf3InCs8/70Jnq9YkwHQYDVR0OBBYEFMWRFpPc+SQj5ukS
+ky/K631UCNUMMAoGCCqGSM49BAMCA0cAMEQCIEYX1L+rORZT50tqM0bhK7Qr7Dmw
+9YIWDuCZLR5JfljNAiAd0D4adBLgiA7zSCJTNw8wGa+pBhbh4zRP3IYFY2mK1Q==
+-----END CERTIFICATE-----
+)";
+constexpr char kServerKeyPem[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgZWogNZTlvLNZ65Iu
++snQpZaIlYWJKBWmJrvz0pTK7OuhRANCAASsaQZXYcyZpzz40blHyQf/1xEaamQU
+hEzNej3fVDG8hmRLHw3uIsxfoLWNnxmTy8icRqkaKcdE27agaYb8nDNr
+-----END PRIVATE KEY-----
+)";
 
 } // namespace
 
@@ -94,24 +130,41 @@ private:
         if (m_reply.neverAnswer) {
             return;
         }
+        if (m_reply.closeWithoutAnswer) {
+            m_socket->disconnectFromHost();
+            return;
+        }
         QTimer::singleShot(m_reply.delay, this, [this] { answer(); });
     }
 
     void answer()
     {
+        if (m_reply.endlessHeaders) {
+            sendHead("HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + reasonPhrase(m_reply.status) + "\r\n");
+            m_endlessHeaders = true;
+            if (m_reply.headerLineEvery.count() > 0) {
+                auto* ticker = new QTimer(this);
+                ticker->setTimerType(Qt::PreciseTimer);
+                connect(ticker, &QTimer::timeout, this, [this] { sendHead(nextFillerLine()); });
+                ticker->start(m_reply.headerLineEvery);
+            } else {
+                writeEndlessHeaders();
+            }
+            return; // the connection is never free again
+        }
         const bool generated = m_reply.generatedBodyBytes >= 0;
         const qint64 bodySize = generated ? m_reply.generatedBodyBytes : m_reply.body.size();
         QByteArray head =
             "HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + reasonPhrase(m_reply.status) + "\r\n";
-        bool hasLength = false;
+        bool hasLength = m_reply.closeAfterBody;
         for (const auto& [name, value] : std::as_const(m_reply.headers)) {
             head += name + ": " + value + "\r\n";
-            hasLength = hasLength || sameName(name, "Content-Length");
+            hasLength = hasLength || sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding");
         }
         if (!hasLength) {
             head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
         }
-        m_socket->write(head + "\r\n");
+        sendHead(head + "\r\n");
 
         if (generated) {
             m_generatedLeft = bodySize;
@@ -135,9 +188,36 @@ private:
         }
     }
 
-    // Tops the socket's send buffer up with filler while a generated body is being sent.
+    void sendHead(const QByteArray& bytes)
+    {
+        m_socket->write(bytes);
+        m_server->m_headerBytesSent += bytes.size();
+    }
+
+    QByteArray nextFillerLine()
+    {
+        return "X-Filler-" + QByteArray::number(++m_fillerLines) + ": " + QByteArray(100, 'f') + "\r\n";
+    }
+
+    // Tops the socket's send buffer up with header lines while endless headers are sent at full speed.
+    void writeEndlessHeaders()
+    {
+        while (m_socket->bytesToWrite() < kSendBufferBytes) {
+            QByteArray lines;
+            while (lines.size() < kGeneratedChunkBytes)
+                lines += nextFillerLine();
+            sendHead(lines);
+        }
+    }
+
+    // Tops the socket's send buffer up with filler while a generated body or endless headers are
+    // being sent.
     void writeGenerated()
     {
+        if (m_endlessHeaders && m_reply.headerLineEvery.count() == 0) {
+            writeEndlessHeaders();
+            return;
+        }
         if (m_generatedLeft <= 0) {
             return;
         }
@@ -154,6 +234,10 @@ private:
 
     void finishAnswer()
     {
+        if (m_reply.closeAfterBody) {
+            m_socket->disconnectFromHost(); // after what is still to be written
+            return;
+        }
         m_busy = false;
         takeRequest(); // a request that arrived meanwhile
     }
@@ -164,6 +248,8 @@ private:
     bool m_busy = false;
     Reply m_reply;
     qint64 m_generatedLeft = 0;
+    bool m_endlessHeaders = false;
+    qint64 m_fillerLines = 0;
 };
 
 QByteArray LoopbackHttpServer::Request::header(QByteArrayView name) const
@@ -183,13 +269,42 @@ bool LoopbackHttpServer::Request::hasHeader(QByteArrayView name) const
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
+    listen();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent) : QObject(parent), m_tls(true)
+{
+    auto* server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    m_server = server;
+    listen();
+}
+
+void LoopbackHttpServer::listen()
+{
+    // Every connection waits in the queue (a TLS one only once its handshake is done) and is
+    // announced by pendingConnectionAvailable; newConnection comes too early for TLS.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             ++m_connectionsAccepted;
             new Connection(this, socket);
         }
     });
     m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+QSslConfiguration LoopbackHttpServer::tlsIdentity()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain({QSslCertificate(QByteArray(kServerPem)), tlsAuthority()});
+    config.setPrivateKey(QSslKey(QByteArray(kServerKeyPem), QSsl::Ec));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
+}
+
+QSslCertificate LoopbackHttpServer::tlsAuthority()
+{
+    return QSslCertificate(QByteArray(kAuthorityPem));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
@@ -201,7 +316,7 @@ bool LoopbackHttpServer::isListening() const
 
 QUrl LoopbackHttpServer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? u"https" : u"http").arg(m_server->serverPort()));
 }
 
 void LoopbackHttpServer::enqueue(Reply reply)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <utility>
 
+class QSslCertificate;
+class QSslConfiguration;
 class QTcpServer;
 
 namespace ombrel::test {
@@ -20,8 +22,9 @@ namespace ombrel::test {
 //
 // Scripting: each request, in order of arrival over all connections, takes the next Reply given to
 // enqueue(); when none is queued, the handler decides; without a handler the answer is 404. A Reply
-// can wait before answering, never answer, trickle its body one byte at a time or produce a body of
-// any size without holding it in memory. Connections are kept alive between requests.
+// can wait before answering, never answer, trickle its body one byte at a time, produce a body of
+// any size without holding it in memory, or send header lines that never end. Connections are kept
+// alive between requests.
 //
 // Recording: every request is recorded (method, target, headers) the moment it has been read, before
 // it is answered, so a test can check what a client sent even when the client gave up.
@@ -38,7 +41,9 @@ public:
     struct Reply
     {
         int status = 200;
-        // Sent as given, in order. Content-Length is added from the body unless given here.
+        // Sent as given, in order. Content-Length is added from the body unless given here, unless a
+        // Transfer-Encoding is given (then the body is sent as it is: chunk it yourself), and unless
+        // closeAfterBody is set.
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
         // Wait this long before sending anything.
@@ -50,6 +55,16 @@ public:
         // When not negative: instead of `body`, a body of this many bytes ('0' repeated), written as the
         // client reads it, so a gigabyte costs the test no memory.
         qint64 generatedBodyBytes = -1;
+        // Send the status line, then header lines without end: the blank line that would end the
+        // headers never comes. One line per headerLineEvery, or as fast as the client reads them when
+        // that is 0. `headers` and the body are not sent.
+        bool endlessHeaders = false;
+        std::chrono::milliseconds headerLineEvery{0};
+        // Send no Content-Length and mark the end of the body by closing the connection.
+        bool closeAfterBody = false;
+        // Close the connection instead of answering (as a server does with a kept-alive connection it
+        // has just given up on).
+        bool closeWithoutAnswer = false;
     };
 
     struct Request
@@ -67,10 +82,17 @@ public:
 
     // Listens at once on a free port of 127.0.0.1; check isListening() in the test.
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // The same over TLS with the given server identity, e.g. tlsIdentity().
+    explicit LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
+    // A server identity for 127.0.0.1 (IP address only, no host name), valid 2020 to 2120, issued by
+    // tlsAuthority(); a client trusts it only when it trusts that authority.
+    [[nodiscard]] static QSslConfiguration tlsIdentity();
+    [[nodiscard]] static QSslCertificate tlsAuthority();
+
     [[nodiscard]] bool isListening() const;
-    // http://127.0.0.1:<port>, without a trailing slash.
+    // http://127.0.0.1:<port> (https:// over TLS), without a trailing slash.
     [[nodiscard]] QUrl url() const;
 
     void enqueue(Reply reply);
@@ -80,6 +102,8 @@ public:
     // Body bytes handed to the sockets so far, over all replies (at most 256 KiB of it may still sit
     // in a socket's send buffer): shows how much of a huge body a client took before giving up.
     [[nodiscard]] qint64 bodyBytesSent() const { return m_bodyBytesSent; }
+    // Status line and header bytes handed to the sockets so far, over all replies.
+    [[nodiscard]] qint64 headerBytesSent() const { return m_headerBytesSent; }
     // Connections the server has accepted so far.
     [[nodiscard]] int connectionsAccepted() const { return m_connectionsAccepted; }
 
@@ -88,12 +112,15 @@ private:
     friend class Connection;
 
     Reply nextReply(const Request& request);
+    void listen();
 
     QTcpServer* m_server;
+    bool m_tls = false;
     QList<Reply> m_queue;
     Handler m_handler;
     QList<Request> m_requests;
     qint64 m_bodyBytesSent = 0;
+    qint64 m_headerBytesSent = 0;
     int m_connectionsAccepted = 0;
 };
 
