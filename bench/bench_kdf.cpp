@@ -2,7 +2,7 @@
 // (argon2id_hash_raw) and libsodium's crypto_pwhash, on the same password, salt and parameters.
 // libsodium is loaded at run time so the benchmark links nothing beyond ombrel_core. Before timing,
 // every implementation must give the same tag.
-#include "core/crypto.h"
+#include "core/vault/crypto.h"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 //
 // The export is generated from a fixed seed. When OMBREL_BENCH_CSV names a file, the export is
 // written there first, so bench/csv_python.py can parse the identical bytes (bench/compare_tools.sh).
-#include "core/health.h"
-#include "core/importer.h"
-#include "core/strength.h"
+#include "core/tools/health.h"
+#include "core/tools/importer.h"
+#include "core/tools/strength.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 //                                                       parameters) and DIR/entries.json with the same entries
 //
 // BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
-#include "core/crypto.h"
+#include "core/vault/crypto.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"

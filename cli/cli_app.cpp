@@ -4,15 +4,15 @@
 #include "cli/entry_lookup.h"
 #include "cli/master_password.h"
 #include "cli/output.h"
-#include "core/app_info.h"
-#include "core/errors.h"
-#include "core/health.h"
-#include "core/importer.h"
-#include "core/password_tools.h"
-#include "core/strength.h"
+#include "core/base/app_info.h"
+#include "core/base/errors.h"
+#include "core/tools/health.h"
+#include "core/tools/importer.h"
+#include "core/tools/password_tools.h"
+#include "core/tools/strength.h"
 #include "core/vault_controller.h"
-#include "core/update_check.h"
-#include "core/vault_store.h"
+#include "core/net/update_check.h"
+#include "core/vault/vault_store.h"
 
 #include <QFileInfo>
 #include <QHash>

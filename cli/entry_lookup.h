@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/entry.h"
+#include "core/vault/entry.h"
 
 #include <QList>
 #include <QString>

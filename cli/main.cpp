@@ -2,7 +2,7 @@
 #include "cli/cli_error.h"
 #include "cli/task_runner.h"
 #include "cli/terminal.h"
-#include "core/app_info.h"
+#include "core/base/app_info.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "cli/master_password.h"
 
-#include "core/strength.h"
+#include "core/tools/strength.h"
 
 namespace ombrel::cli {
 

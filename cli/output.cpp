@@ -1,6 +1,6 @@
 #include "cli/output.h"
 
-#include "core/local_time.h"
+#include "core/base/local_time.h"
 
 #include <cstdio>
 

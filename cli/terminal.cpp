@@ -1,7 +1,7 @@
 #include "cli/terminal.h"
 
 #include "cli/cli_error.h"
-#include "core/secure_bytes.h"
+#include "core/base/secure_bytes.h"
 
 #include <QScopeGuard>
 #include <QStringDecoder>

@@ -1,10 +1,10 @@
 #include "core/vault_controller.h"
 
-#include "core/crypto.h"
-#include "core/errors.h"
-#include "core/json_text.h"
-#include "core/vault_payload.h"
-#include "core/worker.h"
+#include "core/vault/crypto.h"
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/vault/vault_payload.h"
+#include "core/base/worker.h"
 
 #include <QScopeGuard>
 #include <qcoro/qcorosignal.h>

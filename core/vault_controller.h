@@ -1,16 +1,16 @@
 #pragma once
 
-#include "core/breach_check.h"
-#include "core/clipboard_guard.h"
-#include "core/entry.h"
-#include "core/health.h"
-#include "core/local_time.h"
-#include "core/quick_unlock.h"
-#include "core/secure_bytes.h"
-#include "core/system_bridge.h"
-#include "core/unlock_settings.h"
-#include "core/vault_envelope.h"
-#include "core/vault_store.h"
+#include "core/net/breach_check.h"
+#include "core/host/clipboard_guard.h"
+#include "core/vault/entry.h"
+#include "core/tools/health.h"
+#include "core/base/local_time.h"
+#include "core/unlock/quick_unlock.h"
+#include "core/base/secure_bytes.h"
+#include "core/host/system_bridge.h"
+#include "core/vault/unlock_settings.h"
+#include "core/vault/vault_envelope.h"
+#include "core/vault/vault_store.h"
 
 #include <QList>
 #include <QObject>

@@ -7,10 +7,10 @@
 
 #include "core/vault_controller.h"
 
-#include "core/errors.h"
-#include "core/random.h"
+#include "core/base/errors.h"
+#include "core/base/random.h"
 
-#include "core/worker.h"
+#include "core/base/worker.h"
 
 namespace ombrel {
 

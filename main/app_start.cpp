@@ -1,7 +1,7 @@
 #include "main/app_start.h"
 
 #include "channel/messenger.h"
-#include "core/worker.h"
+#include "core/base/worker.h"
 #include "main/app_root.h"
 #include "main/qt_plain_clipboard.h"
 #include "main/root_model.h"

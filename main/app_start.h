@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channel/messenger_abi.h"
-#include "core/clipboard_guard.h"
+#include "core/host/clipboard_guard.h"
 #include "core/vault_controller.h"
 #include "ui/app_export.h"
 

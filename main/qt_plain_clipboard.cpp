@@ -1,6 +1,6 @@
 #include "main/qt_plain_clipboard.h"
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/clipboard_guard.h"
+#include "core/host/clipboard_guard.h"
 
 namespace ombrel {
 

@@ -1,8 +1,8 @@
 #include "ui/lock_screens.h"
 
-#include "core/errors.h"
-#include "core/password_tools.h"
-#include "core/strength.h"
+#include "core/base/errors.h"
+#include "core/tools/password_tools.h"
+#include "core/tools/strength.h"
 #include "core/vault_controller.h"
 #include "ui/user_texts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/local_time.h"
+#include "core/base/local_time.h"
 #include "ui/app_export.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/strength_rating.h"
 
-#include "core/strength.h"
+#include "core/tools/strength.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>

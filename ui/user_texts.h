@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/quick_unlock.h"
+#include "core/unlock/quick_unlock.h"
 #include "ui/app_export.h"
 
 #include <QString>

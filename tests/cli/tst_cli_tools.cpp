@@ -1,6 +1,6 @@
 #include "cli_process.h"
 
-#include "core/password_tools.h"
+#include "core/tools/password_tools.h"
 
 #include <QDir>
 #include <QRegularExpression>

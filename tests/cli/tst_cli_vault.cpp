@@ -1,6 +1,6 @@
 #include "cli_process.h"
 
-#include "core/crypto.h"
+#include "core/vault/crypto.h"
 
 #include <QDir>
 #include <QFileInfo>

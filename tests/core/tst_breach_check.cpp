@@ -1,5 +1,5 @@
-#include "core/breach_check.h"
-#include "core/errors.h"
+#include "core/net/breach_check.h"
+#include "core/base/errors.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "core/clipboard_guard.h"
+#include "core/host/clipboard_guard.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_host.h"
 

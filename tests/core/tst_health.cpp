@@ -1,4 +1,4 @@
-#include "core/health.h"
+#include "core/tools/health.h"
 
 #include <QTest>
 

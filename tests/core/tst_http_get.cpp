@@ -1,6 +1,6 @@
-#include "core/errors.h"
-#include "core/http_client.h"
-#include "core/http_get.h"
+#include "core/base/errors.h"
+#include "core/net/http_client.h"
+#include "core/net/http_get.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "core/errors.h"
-#include "core/importer.h"
+#include "core/base/errors.h"
+#include "core/tools/importer.h"
 
 #include <QRegularExpression>
 #include <QSet>

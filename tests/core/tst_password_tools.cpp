@@ -1,4 +1,4 @@
-#include "core/password_tools.h"
+#include "core/tools/password_tools.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "core/clipboard_guard.h"
-#include "core/crypto.h"
-#include "core/errors.h"
+#include "core/host/clipboard_guard.h"
+#include "core/vault/crypto.h"
+#include "core/base/errors.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"

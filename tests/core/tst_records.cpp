@@ -1,7 +1,7 @@
-#include "core/entry.h"
-#include "core/errors.h"
-#include "core/local_time.h"
-#include "core/unlock_settings.h"
+#include "core/vault/entry.h"
+#include "core/base/errors.h"
+#include "core/base/local_time.h"
+#include "core/vault/unlock_settings.h"
 
 #include <QTest>
 

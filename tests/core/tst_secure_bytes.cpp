@@ -1,4 +1,4 @@
-#include "core/secure_bytes.h"
+#include "core/base/secure_bytes.h"
 
 #include <QFile>
 #include <QTest>

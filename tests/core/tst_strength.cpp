@@ -1,4 +1,4 @@
-#include "core/strength.h"
+#include "core/tools/strength.h"
 
 #include <QTest>
 

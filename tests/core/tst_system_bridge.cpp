@@ -1,4 +1,4 @@
-#include "core/system_bridge.h"
+#include "core/host/system_bridge.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_host.h"
 

@@ -1,5 +1,5 @@
-#include "core/app_info.h"
-#include "core/update_check.h"
+#include "core/base/app_info.h"
+#include "core/net/update_check.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QCoreApplication>

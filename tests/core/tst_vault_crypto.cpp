@@ -1,5 +1,5 @@
-#include "core/crypto.h"
-#include "core/errors.h"
+#include "core/vault/crypto.h"
+#include "core/base/errors.h"
 
 #include <QElapsedTimer>
 #include <QTest>

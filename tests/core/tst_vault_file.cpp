@@ -1,8 +1,8 @@
-#include "core/errors.h"
-#include "core/json_text.h"
-#include "core/vault_envelope.h"
-#include "core/vault_payload.h"
-#include "core/vault_store.h"
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/vault/vault_envelope.h"
+#include "core/vault/vault_payload.h"
+#include "core/vault/vault_store.h"
 
 #include "tests/support/await_task.h"
 #include "tests/support/faulty_file_system.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channel/method_channel.h"
-#include "core/clipboard_guard.h"
+#include "core/host/clipboard_guard.h"
 
 #include <QHash>
 #include <QList>

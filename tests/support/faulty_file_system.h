@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/errors.h"
-#include "core/vault_store.h"
+#include "core/base/errors.h"
+#include "core/vault/vault_store.h"
 #include "tests/support/test_kdf.h"
 
 #include <QList>

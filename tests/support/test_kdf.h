@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vault_envelope.h"
+#include "core/vault/vault_envelope.h"
 
 namespace ombrel::test {
 

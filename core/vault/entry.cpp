@@ -1,0 +1,258 @@
+#include "core/vault/entry.h"
+
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/random.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void malformed(const char* what)
+{
+    throw FormatError(std::string("Malformed entry: ") + what);
+}
+
+const Json* member(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// An optional string member: absent or null gives the empty text.
+QString optionalText(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || value->is_null())
+        return {};
+    if (!value->is_string())
+        malformed(key);
+    return toQString(value->get_ref<const std::string&>());
+}
+
+QString requiredText(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        malformed(key);
+    return toQString(value->get_ref<const std::string&>());
+}
+
+Micros requiredTime(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        malformed(key);
+    const auto instant = parseIsoDateTime(toQString(value->get_ref<const std::string&>()));
+    if (!instant)
+        malformed(key);
+    return *instant;
+}
+
+// A count stored as a JSON number: an integer, or a whole float such as 3.0 written by a float-only
+// JSON writer. Nothing for fractions and for values outside qint64 (converting those is undefined).
+std::optional<qint64> wholeNumber(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<quint64>();
+        if (n > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        // -2^63 and 2^63 are exact doubles: everything in between converts.
+        const double d = value.get<double>();
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
+            return qint64(d);
+    }
+    return std::nullopt;
+}
+
+void appendTime(QByteArray& out, Micros instant)
+{
+    appendJsonString(out, QStringView(formatLocalTime(instant)));
+}
+
+Json parsed(const QByteArray& text)
+{
+    return Json::parse(text.constBegin(), text.constEnd());
+}
+
+} // namespace
+
+void PasswordHistory::appendJson(QByteArray& out) const
+{
+    out.append('{');
+    appendJsonKey(out, "password", true);
+    appendJsonString(out, QStringView(password));
+    appendJsonKey(out, "changedAt");
+    appendTime(out, changedAt);
+    out.append('}');
+}
+
+Json PasswordHistory::toJson() const
+{
+    QByteArray text;
+    appendJson(text);
+    return parsed(text);
+}
+
+PasswordHistory PasswordHistory::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        malformed("history");
+    return {requiredText(json, "password"), requiredTime(json, "changedAt")};
+}
+
+Entry Entry::edit(const Changes& changes, Micros now) const
+{
+    Entry next = *this;
+    const bool passwordChanged = changes.password && *changes.password != password;
+    if (changes.title)
+        next.title = *changes.title;
+    if (changes.username)
+        next.username = *changes.username;
+    if (changes.url)
+        next.url = *changes.url;
+    if (changes.notes)
+        next.notes = *changes.notes;
+    next.favorite = changes.favorite;
+    next.updatedAt = now;
+    if (passwordChanged) {
+        next.password = *changes.password;
+        next.passwordChangedAt = now;
+        next.breachCount.reset();
+        if (!password.isEmpty()) {
+            next.history.clear();
+            next.history.reserve(kMaxHistory);
+            next.history.append({password, passwordChangedAt});
+            for (const PasswordHistory& item : history) {
+                if (next.history.size() >= kMaxHistory)
+                    break;
+                next.history.append(item);
+            }
+        }
+    }
+    return next;
+}
+
+Entry Entry::create(Micros now)
+{
+    Entry entry;
+    entry.id = newId();
+    entry.createdAt = now;
+    entry.updatedAt = now;
+    entry.passwordChangedAt = now;
+    return entry;
+}
+
+QString Entry::newId()
+{
+    return QString::fromLatin1(randomBytes(8).toHex());
+}
+
+QString Entry::domainOf(const QString& url)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[a-zA-Z]+://"));
+    QString text = url.trimmed();
+    if (text.isEmpty())
+        return {};
+    const auto match = scheme.match(text);
+    if (match.hasMatch())
+        text.remove(0, match.capturedLength());
+    if (text.startsWith(QLatin1String("www.")))
+        text.remove(0, 4);
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        text.truncate(slash);
+    return text;
+}
+
+void Entry::appendJson(QByteArray& out) const
+{
+    out.append('{');
+    appendJsonKey(out, "id", true);
+    appendJsonString(out, QStringView(id));
+    appendJsonKey(out, "title");
+    appendJsonString(out, QStringView(title));
+    appendJsonKey(out, "username");
+    appendJsonString(out, QStringView(username));
+    appendJsonKey(out, "password");
+    appendJsonString(out, QStringView(password));
+    appendJsonKey(out, "url");
+    appendJsonString(out, QStringView(url));
+    appendJsonKey(out, "notes");
+    appendJsonString(out, QStringView(notes));
+    appendJsonKey(out, "favorite");
+    out.append(favorite ? "true" : "false");
+    appendJsonKey(out, "createdAt");
+    appendTime(out, createdAt);
+    appendJsonKey(out, "updatedAt");
+    appendTime(out, updatedAt);
+    appendJsonKey(out, "passwordChangedAt");
+    appendTime(out, passwordChangedAt);
+    appendJsonKey(out, "history");
+    out.append('[');
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        history[i].appendJson(out);
+    }
+    out.append(']');
+    appendJsonKey(out, "breachCount");
+    if (breachCount)
+        out.append(QByteArray::number(*breachCount));
+    else
+        out.append("null");
+    out.append('}');
+}
+
+Json Entry::toJson() const
+{
+    QByteArray text;
+    appendJson(text);
+    return parsed(text);
+}
+
+Entry Entry::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        malformed("not an object");
+    Entry entry;
+    entry.id = requiredText(json, "id");
+    entry.title = optionalText(json, "title");
+    entry.username = optionalText(json, "username");
+    entry.password = optionalText(json, "password");
+    entry.url = optionalText(json, "url");
+    entry.notes = optionalText(json, "notes");
+    if (const Json* favorite = member(json, "favorite"); favorite && !favorite->is_null()) {
+        if (!favorite->is_boolean())
+            malformed("favorite");
+        entry.favorite = favorite->get<bool>();
+    }
+    entry.createdAt = requiredTime(json, "createdAt");
+    entry.updatedAt = requiredTime(json, "updatedAt");
+    entry.passwordChangedAt = requiredTime(json, "passwordChangedAt");
+    if (const Json* history = member(json, "history"); history && !history->is_null()) {
+        if (!history->is_array())
+            malformed("history");
+        entry.history.reserve(qsizetype(history->size()));
+        for (const Json& item : *history)
+            entry.history.append(PasswordHistory::fromJson(item));
+    }
+    if (const Json* count = member(json, "breachCount"); count && !count->is_null()) {
+        entry.breachCount = wholeNumber(*count);
+        if (!entry.breachCount)
+            malformed("breachCount");
+    }
+    return entry;
+}
+
+} // namespace ombrel

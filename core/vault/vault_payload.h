@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/vault/entry.h"
+#include "core/vault/unlock_settings.h"
+
+#include <QByteArrayView>
+#include <QList>
+
+namespace ombrel {
+
+// The sealed part of a vault once opened: the entries and the unlock settings.
+struct VaultPayload {
+    UnlockSettings settings;
+    QList<Entry> entries;
+
+    // Reads the payload's JSON text one entry at a time: what it holds is the entries read so far and
+    // the document of one entry, never a document of the whole payload (that costs some 20 times the
+    // text, gigabytes for a large vault). Throws FormatError: "Malformed vault payload" for text that
+    // is not JSON, nests deeper than 32, is not an object or has no "entries" array; otherwise the
+    // settings' message, then the first bad entry's. A member given twice counts with its last value.
+    [[nodiscard]] static VaultPayload fromBytes(QByteArrayView text);
+};
+
+} // namespace ombrel

@@ -1,0 +1,355 @@
+#include "core/vault/vault_store.h"
+
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const QString& path, int error = errno)
+{
+    throw FileError(std::string(what) + " " + path.toStdString() + ": " + std::strerror(error));
+}
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Closes a descriptor on every path out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    // Closes now and reports a failed close (NFS reports write errors here).
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, const char* data, qsizetype size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write", path);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    bool exists(const QString& path) override
+    {
+        struct stat info {};
+        return ::stat(nativePath(path).constData(), &info) == 0;
+    }
+
+    QByteArray readAll(const QString& path, qint64 maxBytes) override
+    {
+        Descriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0)
+            fail("Cannot open", path);
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0)
+            fail("Cannot read", path);
+        if (!S_ISREG(info.st_mode))
+            throw FileError("Not a regular file: " + path.toStdString());
+        if (info.st_size > maxBytes)
+            throw FileError("File too large: " + path.toStdString());
+        QByteArray bytes;
+        bytes.reserve(qsizetype(info.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("Cannot read", path);
+            }
+            if (n == 0)
+                break;
+            if (bytes.size() + n > maxBytes)
+                throw FileError("File too large: " + path.toStdString());
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
+    void writeDurably(const QString& path, QByteArrayView data) override
+    {
+        Descriptor fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            fail("Cannot create", path);
+        // An existing file keeps its mode on O_TRUNC; make sure a stray temp file is private too.
+        if (::fchmod(fd.get(), 0600) != 0)
+            fail("Cannot protect", path);
+        writeAll(fd.get(), data.data(), data.size(), path);
+        if (::fsync(fd.get()) != 0)
+            fail("Cannot flush", path);
+        if (!fd.close())
+            fail("Cannot close", path);
+    }
+
+    void snapshot(const QString& from, const QString& to) override
+    {
+        const QString staging = to + QStringLiteral(".tmp");
+        ::unlink(nativePath(staging).constData());
+        if (::link(nativePath(from).constData(), nativePath(staging).constData()) != 0) {
+            if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+                fail("Cannot link", staging);
+            writeDurably(staging, readAll(from, VaultStore::kMaxVaultBytes));
+        }
+        rename(staging, to);
+        // When to already is a name of from's file (the backup after a re-key is a link to the vault),
+        // rename() of two names of one file does nothing and leaves staging in place.
+        remove(staging);
+    }
+
+    void rename(const QString& from, const QString& to) override
+    {
+        if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0)
+            fail("Cannot rename", from);
+    }
+
+    void syncDirectory(const QString& dir) override
+    {
+        Descriptor fd(::open(nativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            fail("Cannot open directory", dir);
+        if (::fsync(fd.get()) != 0 && errno != EINVAL)
+            fail("Cannot flush directory", dir);
+    }
+
+    void remove(const QString& path) override
+    {
+        if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT)
+            fail("Cannot delete", path);
+    }
+
+    void makeDirectories(const QString& dir) override
+    {
+        const QString clean = QDir::cleanPath(dir);
+        if (exists(clean))
+            return;
+        const QString parent = QFileInfo(clean).path();
+        if (parent != clean)
+            makeDirectories(parent);
+        if (::mkdir(nativePath(clean).constData(), 0700) != 0 && errno != EEXIST)
+            fail("Cannot create directory", clean);
+    }
+};
+
+// Collects the Touch ID blob's members straight into the map. A document of the blob would cost time
+// quadratic in the number of members (it keeps them in file order and finds each by a linear search):
+// half a minute for a file of 1 MiB. As in a document, a member given twice counts with its last value.
+class TouchBlobMembers final : public nlohmann::json_sax<Json> {
+public:
+    // None when the text is not an object of texts.
+    std::optional<TouchBlob> take()
+    {
+        if (!m_nonText.isEmpty())
+            return std::nullopt;
+        return std::move(m_blob);
+    }
+
+    bool null() override { return nonText(); }
+    bool boolean(bool) override { return nonText(); }
+    bool number_integer(number_integer_t) override { return nonText(); }
+    bool number_unsigned(number_unsigned_t) override { return nonText(); }
+    bool number_float(number_float_t, const string_t&) override { return nonText(); }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& value) override
+    {
+        if (!m_inObject)
+            return false;
+        m_nonText.remove(m_key);
+        m_blob.insert(m_key, toQString(value));
+        return true;
+    }
+    bool start_object(std::size_t) override { return !std::exchange(m_inObject, true); }
+    bool start_array(std::size_t) override { return false; }
+    bool end_object() override { return true; }
+    bool end_array() override { return true; }
+    bool key(string_t& key) override
+    {
+        m_key = toQString(key);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A member that is not a text fails the blob unless a later member of the same name replaces it.
+    bool nonText()
+    {
+        if (!m_inObject)
+            return false;
+        m_blob.remove(m_key);
+        m_nonText.insert(m_key);
+        return true;
+    }
+
+    TouchBlob m_blob;
+    QSet<QString> m_nonText;
+    QString m_key;
+    bool m_inObject = false;
+};
+
+} // namespace
+
+std::shared_ptr<FileSystem> posixFileSystem()
+{
+    static const auto fileSystem = std::make_shared<PosixFileSystem>();
+    return fileSystem;
+}
+
+QString defaultDataDirectory()
+{
+    const QString overridden = qEnvironmentVariable("OMBREL_DATA_DIR");
+    if (!overridden.isEmpty())
+        return overridden;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ombrel");
+}
+
+VaultStore::VaultStore(std::function<QString()> directory, std::shared_ptr<FileSystem> fileSystem)
+    : m_directory(std::move(directory)), m_fileSystem(std::move(fileSystem))
+{
+}
+
+QString VaultStore::vaultPath() const
+{
+    return m_directory() + QStringLiteral("/vault.tavo");
+}
+
+QString VaultStore::touchIdPath() const
+{
+    return m_directory() + QStringLiteral("/touchid.tavo");
+}
+
+QCoro::Task<bool> VaultStore::exists() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = vaultPath()] { return fs->exists(path); };
+    const bool exists = co_await runOnWorker(std::move(work));
+    co_return exists;
+}
+
+QCoro::Task<VaultEnvelope> VaultStore::read() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = vaultPath()] { return VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes)); };
+    VaultEnvelope envelope = co_await runOnWorker(std::move(work));
+    co_return envelope;
+}
+
+QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
+{
+    auto fs = m_fileSystem;
+    const QString dir = m_directory();
+    const QString path = vaultPath();
+    auto work = [fs, dir, path, rekeyed, bytes = envelope.toBytes()] {
+        const QString temp = path + QStringLiteral(".tmp");
+        const QString backup = path + QStringLiteral(".bak");
+        fs->makeDirectories(dir);
+        fs->writeDurably(temp, bytes);
+        if (!rekeyed && fs->exists(path))
+            fs->snapshot(path, backup);
+        fs->rename(temp, path);
+        if (rekeyed)
+            fs->snapshot(path, backup);
+        fs->syncDirectory(dir);
+    };
+    co_await runOnWorker(std::move(work));
+}
+
+QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = touchIdPath()]() -> std::optional<TouchBlob> {
+        if (!fs->exists(path))
+            return std::nullopt;
+        return touchBlobFromBytes(fs->readAll(path, kMaxTouchIdBytes));
+    };
+    std::optional<TouchBlob> blob = co_await runOnWorker(std::move(work));
+    co_return blob;
+}
+
+QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
+{
+    auto fs = m_fileSystem;
+    const QString dir = m_directory();
+    auto work = [fs, dir, path = touchIdPath(), bytes = touchBlobToBytes(blob)] {
+        const QString temp = path + QStringLiteral(".tmp");
+        fs->writeDurably(temp, bytes);
+        fs->rename(temp, path);
+        fs->syncDirectory(dir);
+    };
+    co_await runOnWorker(std::move(work));
+}
+
+QCoro::Task<> VaultStore::deleteTouchId() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = touchIdPath()] { fs->remove(path); };
+    co_await runOnWorker(std::move(work));
+}
+
+QByteArray VaultStore::touchBlobToBytes(const TouchBlob& blob)
+{
+    QByteArray out("{");
+    bool first = true;
+    for (auto it = blob.cbegin(); it != blob.cend(); ++it) {
+        if (!first)
+            out.append(',');
+        first = false;
+        appendJsonString(out, QStringView(it.key()));
+        out.append(':');
+        appendJsonString(out, QStringView(it.value()));
+    }
+    out.append('}');
+    return out;
+}
+
+TouchBlob VaultStore::touchBlobFromBytes(QByteArrayView bytes)
+{
+    TouchBlobMembers members;
+    std::optional<TouchBlob> blob;
+    if (readJson(bytes, members, 1))
+        blob = members.take();
+    if (!blob)
+        throw FormatError("Damaged Touch ID file");
+    return *std::move(blob);
+}
+
+} // namespace ombrel
