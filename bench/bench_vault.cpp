@@ -35,11 +35,7 @@ namespace {
 constexpr int kEntries = 10'000;
 const QString kPassword = QStringLiteral("perfpass-long-enough");
 
-class BenchVault : public VaultController {
-public:
-    using VaultController::VaultController;
-    using VaultController::_payload;
-};
+using BenchVault = VaultController;
 
 // Deterministic entries of about 400 bytes of stored JSON each.
 QList<Entry> makeEntries(int count)
@@ -95,7 +91,7 @@ struct Fixture {
         await(vault->init());
         await(vault->create(kPassword));
         await(vault->addAll(makeEntries(kEntries)));
-        payload = vault->_payload();
+        payload = vault->TEST_payload();
         key = VaultCrypto::deriveKeyNow(kPassword, KdfParams::generate());
         sealed = VaultCrypto::seal(key, payload);
         fileBytes = QFileInfo(vault->store().vaultPath()).size();
@@ -130,7 +126,7 @@ void payload(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        benchmark::DoNotOptimize(f.vault->_payload());
+        benchmark::DoNotOptimize(f.vault->TEST_payload());
 }
 
 void envelopeBytes(benchmark::State& state)
@@ -201,10 +197,6 @@ void unlock(benchmark::State& state)
 }
 
 // Everything of unlock but the key derivation: read the file, open, parse and sort 10 000 entries.
-struct Opener : VaultController {
-    using VaultController::VaultController;
-    using VaultController::_openWith;
-};
 
 void unlockWithoutDerivation(benchmark::State& state)
 {
@@ -212,8 +204,8 @@ void unlockWithoutDerivation(benchmark::State& state)
     const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, await(f.vault->store().read()).kdf);
     for (auto _ : state) {
         VaultEnvelope envelope = await(f.vault->store().read());
-        Opener opener(std::make_shared<VaultStore>());
-        await(opener._openWith(key, std::move(envelope)));
+        VaultController opener(std::make_shared<VaultStore>());
+        await(opener.TEST_openWith(key, std::move(envelope)));
         benchmark::DoNotOptimize(opener.entries().size());
     }
 }
@@ -246,8 +238,8 @@ int writeFixture(const QString& dir, const QString& password)
         return 1;
     out.write(QByteArray::fromStdString(list.dump()));
     std::printf("%d entries, vault file %lld bytes, payload %lld bytes (%.0f bytes per entry)\n", kEntries,
-                QFileInfo(vault->store().vaultPath()).size(), qint64(vault->_payload().size()),
-                double(vault->_payload().size()) / kEntries);
+                QFileInfo(vault->store().vaultPath()).size(), qint64(vault->TEST_payload().size()),
+                double(vault->TEST_payload().size()) / kEntries);
     return 0;
 }
 

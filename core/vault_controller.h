@@ -166,6 +166,13 @@ public:
     [[nodiscard]] QuickUnlock& TEST_quickUnlock() { return m_quick; }
     [[nodiscard]] const SecureBytes* TEST_key() const { return m_key ? &*m_key : nullptr; }
     void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
+    // Benchmark doors: the payload text of the current state, and opening an envelope with a key
+    // without deriving it.
+    [[nodiscard]] QByteArray TEST_payload() const { return _payload(); }
+    QCoro::Task<> TEST_openWith(SecureBytes key, VaultEnvelope envelope)
+    {
+        return _openWith(std::move(key), std::move(envelope), m_generation);
+    }
 
 Q_SIGNALS:
     void changed();
