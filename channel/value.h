@@ -26,11 +26,14 @@ public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool value) : m_data(value) {}
+    // clang-format 14 cannot lay out a requires-clause.
+    // clang-format off
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char> &&
                  (std::is_signed_v<I> ? sizeof(I) <= 8 : sizeof(I) < 8))
     Value(I value) : m_data(qint64(value))
     {}
+    // clang-format on
     Value(QString value) : m_data(std::move(value)) {}
     Value(const char* utf8) : m_data(QString::fromUtf8(utf8)) {}
     Value(QByteArray value) : m_data(std::move(value)) {}
