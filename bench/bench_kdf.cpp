@@ -35,8 +35,9 @@ QByteArray ours(const Params& p)
 QByteArray libargon2(const Params& p)
 {
     QByteArray tag(32, '\0');
-    const int rc = argon2id_hash_raw(p.iterations, p.memoryKiB, p.lanes, kPassword.constData(), size_t(kPassword.size()),
-                                     kSalt.constData(), size_t(kSalt.size()), tag.data(), size_t(tag.size()));
+    const int rc =
+        argon2id_hash_raw(p.iterations, p.memoryKiB, p.lanes, kPassword.constData(), size_t(kPassword.size()),
+                          kSalt.constData(), size_t(kSalt.size()), tag.data(), size_t(tag.size()));
     if (rc != ARGON2_OK)
         std::abort();
     return tag;
@@ -75,10 +76,10 @@ const Sodium& sodium()
 QByteArray libsodium(const Params& p)
 {
     QByteArray tag(32, '\0');
-    const int rc = sodium().pwhash(reinterpret_cast<unsigned char*>(tag.data()), quint64(tag.size()),
-                                   kPassword.constData(), quint64(kPassword.size()),
-                                   reinterpret_cast<const unsigned char*>(kSalt.constData()), p.iterations,
-                                   size_t(p.memoryKiB) * 1024, sodium().argon2id13);
+    const int rc =
+        sodium().pwhash(reinterpret_cast<unsigned char*>(tag.data()), quint64(tag.size()), kPassword.constData(),
+                        quint64(kPassword.size()), reinterpret_cast<const unsigned char*>(kSalt.constData()),
+                        p.iterations, size_t(p.memoryKiB) * 1024, sodium().argon2id13);
     if (rc != 0)
         std::abort();
     return tag;

@@ -80,7 +80,8 @@ QString exportPath()
 }
 
 // Results are freed outside the timed region, as csv_python.py frees its rows after the clock stops.
-template <typename T> void freeUntimed(benchmark::State& state, std::unique_ptr<T> result)
+template <typename T>
+void freeUntimed(benchmark::State& state, std::unique_ptr<T> result)
 {
     state.PauseTiming();
     result.reset();

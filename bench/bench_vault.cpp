@@ -48,7 +48,8 @@ QList<Entry> makeEntries(int count)
     entries.reserve(count);
     for (int i = 0; i < count; ++i) {
         Entry entry;
-        entry.id = QStringLiteral("%1").arg(quint64(i) * 0x9e3779b97f4a7c15ull % 0xffffffffffffffull, 16, 16, QLatin1Char('0'));
+        entry.id = QStringLiteral("%1").arg(quint64(i) * 0x9e3779b97f4a7c15ull % 0xffffffffffffffull, 16, 16,
+                                            QLatin1Char('0'));
         entry.title = QStringLiteral("Account number %1 at example service").arg(i);
         entry.username = QStringLiteral("user%1@example.org").arg(i);
         for (int c = 0; c < 20; ++c)

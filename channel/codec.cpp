@@ -55,7 +55,8 @@ public:
 
     void byte(quint8 value) { m_out.append(char(value)); }
 
-    template <typename T> void fixed(T value)
+    template <typename T>
+    void fixed(T value)
     {
         char buffer[sizeof(T)];
         qToLittleEndian(value, buffer);
@@ -131,7 +132,8 @@ public:
         return quint8(m_bytes[m_pos++]);
     }
 
-    template <typename T> T fixed()
+    template <typename T>
+    T fixed()
     {
         need(qsizetype(sizeof(T)));
         const T value = qFromLittleEndian<T>(m_bytes.data() + m_pos);

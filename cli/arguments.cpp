@@ -94,7 +94,8 @@ CommandArgs parseCommandArgs(const QString& command, const QStringList& args, co
     if (parsed.operands.size() < syntax.minOperands)
         throw usageError(QStringLiteral("%1: missing argument (see --help)").arg(command));
     if (parsed.operands.size() > syntax.maxOperands)
-        throw usageError(QStringLiteral("%1: unexpected argument %2").arg(command, parsed.operands[syntax.maxOperands]));
+        throw usageError(
+            QStringLiteral("%1: unexpected argument %2").arg(command, parsed.operands[syntax.maxOperands]));
     return parsed;
 }
 

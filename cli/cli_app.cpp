@@ -6,13 +6,13 @@
 #include "cli/output.h"
 #include "core/base/app_info.h"
 #include "core/base/errors.h"
+#include "core/net/update_check.h"
 #include "core/tools/health.h"
 #include "core/tools/importer.h"
 #include "core/tools/password_tools.h"
 #include "core/tools/strength.h"
-#include "core/vault_controller.h"
-#include "core/net/update_check.h"
 #include "core/vault/vault_store.h"
+#include "core/vault_controller.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -175,7 +175,9 @@ QCoro::Task<int> CliApp::run()
         {"init", {}, &CliApp::runInit},
         {"ls", {.flags = {"--favorites", "--json"}, .maxOperands = 1}, &CliApp::runLs},
         {"show", {.flags = {"--reveal", "--json"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runShow},
-        {"add", {.flags = {"--favorite", "--generate"}, .valueOptions = {"--title", "--username", "--url", "--notes"}}, &CliApp::runAdd},
+        {"add",
+         {.flags = {"--favorite", "--generate"}, .valueOptions = {"--title", "--username", "--url", "--notes"}},
+         &CliApp::runAdd},
         {"edit",
          {.flags = {"--password", "--generate", "--favorite", "--no-favorite"},
           .valueOptions = {"--title", "--username", "--url", "--notes"},
@@ -352,7 +354,8 @@ QCoro::Task<int> CliApp::runBreachCheck(CommandArgs args)
 {
     co_await openVault();
     auto progress = std::make_shared<ProgressLine>();
-    QCoro::Task<int> checking = m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
+    QCoro::Task<int> checking =
+        m_vault->checkBreaches([progress](int done, int total) { progress->show(done, total); });
     int checked = 0;
     try {
         checked = co_await std::move(checking);
@@ -487,7 +490,8 @@ QCoro::Task<int> CliApp::runGenerate(CommandArgs args)
     PasswordOptions options;
     if (const auto length = args.value(QStringLiteral("--length")))
         options.length = parseIntOption(QStringLiteral("--length"), *length, kMinGeneratedLength, kMaxGeneratedLength);
-    const int count = parseIntOption(QStringLiteral("--count"), args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
+    const int count = parseIntOption(QStringLiteral("--count"),
+                                     args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
     options.upper = !args.has(QStringLiteral("--no-upper"));
     options.digits = !args.has(QStringLiteral("--no-digits"));
     options.symbols = !args.has(QStringLiteral("--no-symbols"));
@@ -500,8 +504,11 @@ QCoro::Task<int> CliApp::runGenerate(CommandArgs args)
 
 QCoro::Task<int> CliApp::runPassphrase(CommandArgs args)
 {
-    const int words = parseIntOption(QStringLiteral("--words"), args.value(QStringLiteral("--words")).value_or(QStringLiteral("5")), kMinWords, kMaxWords);
-    const int count = parseIntOption(QStringLiteral("--count"), args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
+    const int words =
+        parseIntOption(QStringLiteral("--words"), args.value(QStringLiteral("--words")).value_or(QStringLiteral("5")),
+                       kMinWords, kMaxWords);
+    const int count = parseIntOption(QStringLiteral("--count"),
+                                     args.value(QStringLiteral("--count")).value_or(QStringLiteral("1")), 1, kMaxCount);
     QByteArray out;
     for (int i = 0; i < count; ++i)
         out += generatePassphrase(words).toUtf8() + '\n';

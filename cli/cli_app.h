@@ -13,7 +13,7 @@
 namespace ombrel {
 class VaultController;
 class VaultStore;
-}
+} // namespace ombrel
 
 namespace ombrel::cli {
 

@@ -19,9 +19,7 @@ enum ExitCode : int {
 // A failure the command reports itself: its exit status and the one line for standard error.
 class CliError : public std::runtime_error {
 public:
-    CliError(int exitCode, const QString& message) : std::runtime_error(message.toStdString()), m_exitCode(exitCode)
-    {
-    }
+    CliError(int exitCode, const QString& message) : std::runtime_error(message.toStdString()), m_exitCode(exitCode) {}
     [[nodiscard]] int exitCode() const { return m_exitCode; }
 
 private:

@@ -38,9 +38,9 @@ Entry resolveEntry(const QList<Entry>& entries, const QString& ref)
         return *found;
     if (matches == 0)
         throw CliError(kExitNoEntry, QStringLiteral("no entry %1").arg(quoted(ref)));
-    throw CliError(kExitNoEntry, QStringLiteral("%1 entries are titled %2; name one by its id (see ls)")
-                                     .arg(matches)
-                                     .arg(quoted(ref)));
+    throw CliError(
+        kExitNoEntry,
+        QStringLiteral("%1 entries are titled %2; name one by its id (see ls)").arg(matches).arg(quoted(ref)));
 }
 
 } // namespace ombrel::cli

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     } catch (...) {
         return cli::CliApp::statusFor(std::current_exception());
     }
-    status = cli::runTask(app, [&] { return cliApp->run(); }, &cli::CliApp::statusFor);
+    status = cli::runTask(
+        app, [&] { return cliApp->run(); }, &cli::CliApp::statusFor);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("ombrel-cli: cannot write the output\n", stderr);
         if (status == cli::kExitOk)

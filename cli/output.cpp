@@ -41,8 +41,8 @@ void writeJson(const Json& json)
 
 QString listLine(const Entry& entry)
 {
-    QString line = entry.id + u'\t' + printable(entry.title) + u'\t' + printable(entry.username) + u'\t' +
-                   printable(entry.url);
+    QString line =
+        entry.id + u'\t' + printable(entry.title) + u'\t' + printable(entry.username) + u'\t' + printable(entry.url);
     if (entry.favorite)
         line += QStringLiteral("\t*");
     return line;

@@ -44,7 +44,8 @@ bool readLine(int fd, QByteArray& line)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw CliError(kExitUsage, QStringLiteral("cannot read the input: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            throw CliError(kExitUsage,
+                           QStringLiteral("cannot read the input: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         }
         if (n == 0)
             return any;

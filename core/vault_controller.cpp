@@ -1,10 +1,10 @@
 #include "core/vault_controller.h"
 
-#include "core/vault/crypto.h"
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
-#include "core/vault/vault_payload.h"
 #include "core/base/worker.h"
+#include "core/vault/crypto.h"
+#include "core/vault/vault_payload.h"
 
 #include <QScopeGuard>
 #include <qcoro/qcorosignal.h>
@@ -26,8 +26,7 @@ VaultPayload openPayload(const SecureBytes& key, const Sealed& sealed)
 
 } // namespace
 
-VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_ptr<const Clock> clock,
-                                 QObject* parent)
+VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_ptr<const Clock> clock, QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_clock(std::move(clock))
 {
 }
@@ -159,7 +158,7 @@ QCoro::Task<bool> VaultController::verifyMasterPassword(QString password)
         co_return false;
     const SecureBytes candidate = co_await VaultCrypto::deriveKey(password, *m_kdf);
     // The candidate is wiped when it goes out of scope.
-    co_return m_key && candidate == *m_key;
+    co_return m_key&& candidate == *m_key;
 }
 
 QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/net/breach_check.h"
-#include "core/host/clipboard_guard.h"
-#include "core/vault/entry.h"
-#include "core/tools/health.h"
 #include "core/base/local_time.h"
-#include "core/unlock/quick_unlock.h"
 #include "core/base/secure_bytes.h"
+#include "core/host/clipboard_guard.h"
 #include "core/host/system_bridge.h"
+#include "core/net/breach_check.h"
+#include "core/tools/health.h"
+#include "core/unlock/quick_unlock.h"
+#include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
 #include "core/vault/vault_envelope.h"
 #include "core/vault/vault_store.h"
@@ -105,9 +105,9 @@ public:
     // Entry operations; each replaces the sorted list, emits changed() and saves. Only while unlocked:
     // otherwise they throw Error and change nothing.
     QCoro::Task<> upsert(Entry entry);
-    QCoro::Task<> remove(QString id); // an unknown id still emits and saves
+    QCoro::Task<> remove(QString id);           // an unknown id still emits and saves
     QCoro::Task<> addAll(QList<Entry> entries); // empty: nothing at all
-    QCoro::Task<> toggleFavorite(QString id); // unknown id: nothing
+    QCoro::Task<> toggleFavorite(QString id);   // unknown id: nothing
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
 

@@ -29,8 +29,7 @@ QCoro::Task<> initInBackground(QPointer<VaultController> controller)
 
 } // namespace
 
-bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app,
-              AppServices services)
+bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app, AppServices services)
 {
     // The app's end of the system channel. Without a host it stays unattached and every call gets
     // the not-implemented answer, so each bridge operation takes its fallback.

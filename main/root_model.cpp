@@ -2,11 +2,7 @@
 
 namespace ombrel {
 
-RootModel::RootModel(VaultController* vault, QObject* parent)
-    : QObject(parent)
-    , m_vault(vault)
-{
-}
+RootModel::RootModel(VaultController* vault, QObject* parent) : QObject(parent), m_vault(vault) {}
 
 QString RootModel::keyFor(VaultStatus status)
 {

@@ -70,10 +70,13 @@ int main(int argc, char** argv)
     }
 
     if (parser.isSet(firstFrame)) {
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&] {
-            std::printf("%lld\n", static_cast<long long>(sinceStart.elapsed()));
-            QGuiApplication::quit();
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &app,
+            [&] {
+                std::printf("%lld\n", static_cast<long long>(sinceStart.elapsed()));
+                QGuiApplication::quit();
+            },
+            Qt::SingleShotConnection);
     }
 
     // The host's end of the system channel. The platform services (secret clipboard, fingerprint

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config git
+    cmake ninja-build g++ pkg-config git clang-format
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
     # QML modules the app loads at run time (folderlistmodel: the file dialog crashes without it)

@@ -25,8 +25,7 @@ QVariant unwrap(QVariant value)
 }
 } // namespace
 
-Appearance::Appearance(QObject* parent)
-    : QObject(parent)
+Appearance::Appearance(QObject* parent) : QObject(parent)
 {
     const QByteArray forced = qgetenv("OMBREL_APPEARANCE").trimmed().toLower();
     if (forced == "dark" || forced == "light") {
@@ -44,8 +43,9 @@ Appearance::Appearance(QObject* parent)
                 QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
-                                                       QString::fromLatin1(kSettingsInterface), QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                       QString::fromLatin1(kSettingsInterface), QStringLiteral("Read"));
     call << QString::fromLatin1(kGroup) << QString::fromLatin1(kKey);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

@@ -23,12 +23,30 @@ const QString kTooShort = QStringLiteral("Minimal 10 karakter");
 const QString kTooWeak = QStringLiteral("Terlalu mudah ditebak");
 const QString kMismatch = QStringLiteral("Konfirmasi belum sama");
 // --- Quick unlock on the controller. Every PIN and Touch ID call of the screen goes through here.
-bool canUseTouchId(const VaultController& vault) { return vault.canUseTouchId(); }
-bool canQuickUnlock(const VaultController& vault) { return vault.canQuickUnlock(); }
-bool touchIdNeedsMaster(const VaultController& vault) { return vault.touchIdNeedsMaster(); }
-int pinAttemptsLeft(const VaultController& vault) { return vault.pinAttemptsLeft(); }
-QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin) { return vault.unlockWithPin(std::move(pin)); }
-QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault) { return vault.unlockWithTouchId(); }
+bool canUseTouchId(const VaultController& vault)
+{
+    return vault.canUseTouchId();
+}
+bool canQuickUnlock(const VaultController& vault)
+{
+    return vault.canQuickUnlock();
+}
+bool touchIdNeedsMaster(const VaultController& vault)
+{
+    return vault.touchIdNeedsMaster();
+}
+int pinAttemptsLeft(const VaultController& vault)
+{
+    return vault.pinAttemptsLeft();
+}
+QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin)
+{
+    return vault.unlockWithPin(std::move(pin));
+}
+QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault)
+{
+    return vault.unlockWithTouchId();
+}
 
 // An operation's outcome for the screen: its value; none when it failed with an error; interrupted
 // when a lock overtook it (the vault stays locked and nothing changed, so the screen only leaves its
@@ -78,10 +96,7 @@ bool isPin(const QString& text)
 
 // --- SetupScreenModel
 
-SetupScreenModel::SetupScreenModel(QObject* parent)
-    : QObject(parent)
-{
-}
+SetupScreenModel::SetupScreenModel(QObject* parent) : QObject(parent) {}
 
 VaultController* SetupScreenModel::vault() const
 {
@@ -189,8 +204,7 @@ void SetupScreenModel::suggestPassphrase()
 
 // --- UnlockScreenModel
 
-UnlockScreenModel::UnlockScreenModel(QObject* parent)
-    : QObject(parent)
+UnlockScreenModel::UnlockScreenModel(QObject* parent) : QObject(parent)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_shown)

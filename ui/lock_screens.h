@@ -5,8 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QQuickWindow>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace ombrel {

@@ -8,8 +8,7 @@
 
 namespace ombrel {
 
-PrimaryShortcut::PrimaryShortcut(QObject* parent)
-    : QObject(parent)
+PrimaryShortcut::PrimaryShortcut(QObject* parent) : QObject(parent)
 {
     // The application sees a key press for the window before the focused item does, so a shortcut
     // also works while a text field has focus.

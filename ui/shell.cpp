@@ -28,10 +28,7 @@ Shell* Shell::create(QQmlEngine*, QJSEngine*)
     return instance();
 }
 
-Shell::Shell(QObject* parent)
-    : QObject(parent)
-{
-}
+Shell::Shell(QObject* parent) : QObject(parent) {}
 
 QString Shell::version() const
 {

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QJSEngine>
 
-
 namespace ombrel {
 
 StrengthRating* StrengthRating::create(QQmlEngine*, QJSEngine*)
@@ -18,10 +17,7 @@ StrengthRating* StrengthRating::create(QQmlEngine*, QJSEngine*)
     return rating;
 }
 
-StrengthRating::StrengthRating(QObject* parent)
-    : QObject(parent)
-{
-}
+StrengthRating::StrengthRating(QObject* parent) : QObject(parent) {}
 
 int StrengthRating::level(const QString& password) const
 {

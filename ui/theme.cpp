@@ -32,9 +32,7 @@ Theme* Theme::create(QQmlEngine*, QJSEngine*)
     return instance();
 }
 
-Theme::Theme(QObject* parent)
-    : QObject(parent)
-    , m_appearance(new Appearance(this))
+Theme::Theme(QObject* parent) : QObject(parent), m_appearance(new Appearance(this))
 {
     m_dark = m_appearance->dark();
     m_current = m_dark ? AppColors::dark() : AppColors::light();
@@ -131,7 +129,8 @@ QString Theme::serifFamily() const
 {
     static const QString family = [] {
         const QStringList families = QFontDatabase::families();
-        for (const char* candidate : {"Didot", "Bodoni MT", "Georgia", "Times New Roman", "Liberation Serif", "DejaVu Serif"}) {
+        for (const char* candidate :
+             {"Didot", "Bodoni MT", "Georgia", "Times New Roman", "Liberation Serif", "DejaVu Serif"}) {
             if (families.contains(QString::fromLatin1(candidate)))
                 return QString::fromLatin1(candidate);
         }

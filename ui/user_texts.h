@@ -23,8 +23,8 @@ inline const QString pinExpired = QStringLiteral("Sesi buka cepat berakhir. Masu
 inline const QString fingerprintsChanged =
     QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.");
 inline const QString fingerprintUnusable = QStringLiteral("Sidik jari tidak bisa dipakai saat ini.");
-inline const QString fingerprintReset = QStringLiteral(
-    "Buka dengan sidik jari dimatikan karena daftar sidik jari berubah. Aktifkan lagi di Keamanan.");
+inline const QString fingerprintReset =
+    QStringLiteral("Buka dengan sidik jari dimatikan karena daftar sidik jari berubah. Aktifkan lagi di Keamanan.");
 // The vault file is missing, unreadable or not a vault any more: no password can help.
 inline const QString vaultUnreadable = QStringLiteral("File vault rusak atau tidak bisa dibaca.");
 // A create whose write failed: the vault does not exist yet, and the typed password is still there.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <limits>
 #include <ctime>
+#include <limits>
 
 namespace ombrel {
 

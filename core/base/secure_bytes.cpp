@@ -28,7 +28,8 @@ SecureBytes SecureBytes::utf8Of(QStringView text)
     QStringEncoder encoder(QStringEncoder::Utf8);
     SecureBytes buffer(std::size_t(encoder.requiredSpace(text.size())));
     char* end = encoder.appendToBuffer(reinterpret_cast<char*>(buffer.data()), text);
-    return SecureBytes(QByteArrayView(reinterpret_cast<const char*>(buffer.data()), end - reinterpret_cast<char*>(buffer.data())));
+    return SecureBytes(
+        QByteArrayView(reinterpret_cast<const char*>(buffer.data()), end - reinterpret_cast<char*>(buffer.data())));
 }
 
 SecureBytes::SecureBytes(const SecureBytes& other) : SecureBytes(other.view()) {}

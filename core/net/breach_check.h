@@ -30,8 +30,7 @@ inline constexpr std::chrono::milliseconds kPwnedTimeout{15'000};
 // not a range answer and is aborted as it arrives.
 inline constexpr qint64 kPwnedMaxBodyBytes = 4 * 1024 * 1024;
 
-struct PwnedOptions
-{
+struct PwnedOptions {
     QUrl baseUrl = pwnedBaseUrl();
     std::chrono::milliseconds timeout = kPwnedTimeout;
     qint64 maxBodyBytes = kPwnedMaxBodyBytes;
@@ -70,8 +69,7 @@ using BreachProgress = std::function<void(int done, int total)>;
 // exception and the counts gathered so far are dropped, so a failed check can change nothing.
 QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress);
 
-struct BreachUpdate
-{
+struct BreachUpdate {
     QList<Entry> entries; // same order as given
     bool changed = false; // whether any entry's breachCount differs from before
 };

@@ -16,8 +16,7 @@ namespace ombrel {
 // Lives on one thread, and httpGet calls that use it run on that thread. Requests in flight own
 // their connections, so destroying the client ends no request; it closes the idle connections at
 // once, on the calling thread (there is no network thread to wait for).
-class HttpClient : public QObject
-{
+class HttpClient : public QObject {
 public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;

@@ -74,8 +74,7 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
 }
 
 // The status line and header fields of one answer.
-struct Head
-{
+struct Head {
     int status = 0;
     int minorVersion = 1;
     QList<std::pair<QByteArray, QByteArray>> fields; // names in lower case, values trimmed
@@ -161,8 +160,7 @@ std::optional<Head> parseHead(QByteArrayView text)
 
 // One request from start to its end (redirects and a retry included) on the thread that started it.
 // A state machine driven by socket signals and the deadline; the coroutine below waits for done().
-class HttpExchange : public QObject
-{
+class HttpExchange : public QObject {
 public:
     HttpExchange(HttpClient* client, HttpGetRequest request) : m_client(client), m_request(std::move(request))
     {
@@ -188,8 +186,7 @@ public:
 
     // Awaiting it resumes the coroutine from the event loop once the exchange has ended (at once
     // when it already has), never from inside the socket signal that ended it.
-    struct Done
-    {
+    struct Done {
         HttpExchange* exchange;
         [[nodiscard]] bool await_ready() const noexcept { return exchange->m_done; }
         void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
@@ -639,7 +636,8 @@ private:
         finish();
     }
 
-    template <typename Exception> void fail(Exception error)
+    template <typename Exception>
+    void fail(Exception error)
     {
         if (m_done) {
             return;
@@ -713,8 +711,7 @@ private:
 
 // The exchange is abandoned and deleted from the event loop: the coroutine ends inside the
 // exchange's own queued call.
-struct AbandonLater
-{
+struct AbandonLater {
     void operator()(HttpExchange* exchange) const
     {
         exchange->abandon();

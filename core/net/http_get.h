@@ -18,8 +18,7 @@ class HttpClient;
 inline constexpr qint64 kHttpMaxHeaderBytes = 64 * 1024;
 
 // One GET with a limit on the whole request and on the size of the headers and the body.
-struct HttpGetRequest
-{
+struct HttpGetRequest {
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers; // sent in addition to the client's own
     // Covers connecting, TLS, waiting, the headers, redirects and reading the body: a server that
@@ -32,8 +31,7 @@ struct HttpGetRequest
     qint64 maxHeaderBytes = kHttpMaxHeaderBytes;
 };
 
-struct HttpGetResponse
-{
+struct HttpGetResponse {
     QByteArray body;
     QByteArray contentType; // the Content-Type header as sent, empty when absent
 };

@@ -1,9 +1,9 @@
 #include "core/net/update_check.h"
 
-#include "core/vault/entry.h"
 #include "core/base/errors.h"
-#include "core/net/http_get.h"
 #include "core/base/json_text.h"
+#include "core/net/http_get.h"
+#include "core/vault/entry.h"
 
 #include <QUrl>
 

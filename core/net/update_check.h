@@ -15,8 +15,7 @@ namespace ombrel {
 class HttpClient;
 
 // A newer published version and the link that leads to it.
-struct AppUpdate
-{
+struct AppUpdate {
     QString version;     // exactly as the manifest states it
     QString downloadUrl; // the manifest's https "macos" link, else <site>#download
 
@@ -28,8 +27,7 @@ inline constexpr std::chrono::milliseconds kUpdateTimeout{6'000};
 // Largest manifest read. A real one is a few hundred bytes; release notes may make it longer.
 inline constexpr qint64 kUpdateMaxBodyBytes = 256 * 1024;
 
-struct UpdateCheckOptions
-{
+struct UpdateCheckOptions {
     QString site = siteUrl();
     QString currentVersion = ombrel::currentVersion();
     std::chrono::milliseconds timeout = kUpdateTimeout;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/vault/entry.h"
 #include "core/base/local_time.h"
+#include "core/vault/entry.h"
 
 #include <QHash>
 #include <QList>
@@ -21,8 +21,7 @@ enum class Issue { weak = 0, reused = 1, old = 2, breached = 3 };
 [[nodiscard]] QString issueName(Issue issue);
 
 // A set of issues; iteration order is always weak, reused, old, breached.
-class IssueSet
-{
+class IssueSet {
 public:
     constexpr IssueSet() = default;
 
@@ -43,8 +42,7 @@ private:
 // An immutable value, built by analyze; cheap to copy (implicitly shared lists). Entries with an
 // empty password are ignored entirely: never flagged, not counted in total, and they make no other
 // entry reused.
-class HealthReport
-{
+class HealthReport {
 public:
     // Rates entries as of the instant now. Pure and synchronous; never fails; safe on any thread.
     // - weak: estimateStrength of the password is veryWeak or weak;

@@ -20,7 +20,8 @@ namespace {
 //   void endRow(bool blank)            - the row ends; blank rows (one empty field) are to be dropped
 // Runs of ordinary characters are copied in one step, and fields nobody wants are never copied, so
 // the cost per row is small and the memory is one field.
-template <typename Sink> void walkCsv(QStringView text, Sink& sink)
+template <typename Sink>
+void walkCsv(QStringView text, Sink& sink)
 {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
@@ -104,8 +105,7 @@ template <typename Sink> void walkCsv(QStringView text, Sink& sink)
         endRow();
 }
 
-class RowCollector
-{
+class RowCollector {
 public:
     bool wantField(qsizetype) const { return true; }
     void field(qsizetype, QString& text) { m_row.append(std::move(text)); }
@@ -125,8 +125,7 @@ private:
 // The login identity used to skip what the vault already holds: the URL's domain and the user name,
 // both lower-cased, and the exact password. Compared as three separate texts, so no content of a cell
 // can make two different logins look alike.
-struct LoginKey
-{
+struct LoginKey {
     QString domain;
     QString username;
     QString password;
@@ -141,8 +140,7 @@ LoginKey loginKeyOf(const Entry& entry)
 // The set of known logins. It stores only each login's hash and where the login lives (an existing
 // entry or a new one); the texts are rebuilt for comparison only when two hashes are equal. That keeps
 // a 100 000-row import from copying and later freeing 300 000 key texts.
-class LoginSet
-{
+class LoginSet {
 public:
     LoginSet(const QList<Entry>& existing, const QList<Entry>& added) : m_existing(existing), m_added(added) {}
 
@@ -177,8 +175,7 @@ public:
     }
 
 private:
-    struct Slot
-    {
+    struct Slot {
         size_t hash = 0;
         qsizetype ref = 0; // 0: free; > 0: new entry ref - 1; < 0: existing entry -ref - 1
     };
@@ -224,8 +221,7 @@ constexpr int kMaxAliases = 4;
 constexpr qsizetype kIdBytes = 8;
 const QString kUntitled = QStringLiteral("Tanpa nama");
 
-class PreviewBuilder
-{
+class PreviewBuilder {
 public:
     PreviewBuilder(const QList<Entry>& existingEntries, qsizetype expectedRows, Micros now)
         : m_now(now), m_keys(existingEntries, m_preview.newEntries)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/vault/entry.h"
 #include "core/base/local_time.h"
+#include "core/vault/entry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,8 +12,7 @@ namespace ombrel {
 
 // What importing a CSV password export would add. An immutable value; nothing is written by a
 // preview. existing + withoutPassword + newEntries.size() is the number of data rows.
-struct ImportPreview
-{
+struct ImportPreview {
     QList<Entry> newEntries; // in the order of their rows
     int existing = 0;        // rows whose login the vault, or an earlier row, already holds
     int withoutPassword = 0; // rows whose password cell is empty or missing

@@ -17,8 +17,7 @@ inline constexpr char kUpperChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 inline constexpr char kDigitChars[] = "23456789";
 inline constexpr char kSymbolChars[] = "!@#$%^&*-_=+?";
 
-struct PasswordOptions
-{
+struct PasswordOptions {
     int length = 20;
     bool upper = true;
     bool digits = true;

@@ -106,8 +106,7 @@ bool isCommonOrCommonWithSuffix(QStringView lower)
 enum CharClass : quint8 { kLowerClass = 1, kUpperClass = 2, kDigitClass = 4, kOtherClass = 8 };
 
 // Class and lower-case form of every ASCII character, so the scan below needs no per-character branches.
-struct AsciiTable
-{
+struct AsciiTable {
     std::array<quint8, 128> charClass{};
     std::array<char16_t, 128> lower{};
 };
@@ -139,8 +138,7 @@ int poolSize(unsigned classes)
 // What the estimate needs to know about a password, gathered in one pass. ASCII text (nearly every
 // password) is lower-cased into a stack buffer; other text takes the full Unicode case mapping (which
 // may change the length) and a sort to count its distinct code units.
-class Scan
-{
+class Scan {
 public:
     explicit Scan(QStringView password) : m_length(password.size())
     {

@@ -4,10 +4,9 @@
 #include "core/base/random.h"
 #include "core/base/worker.h"
 
-
 #include <argon2.h>
-#include <sodium.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,13 +83,10 @@ CipherContext newContext()
 
 namespace crypto_detail {
 
-SecureBytes argon2id(QByteArrayView password, QByteArrayView salt, QByteArrayView secret,
-                     QByteArrayView associatedData, quint32 iterations, quint32 memoryKiB, quint32 lanes,
-                     std::size_t tagBytes)
+SecureBytes argon2id(QByteArrayView password, QByteArrayView salt, QByteArrayView secret, QByteArrayView associatedData,
+                     quint32 iterations, quint32 memoryKiB, quint32 lanes, std::size_t tagBytes)
 {
-    const auto bytes = [](QByteArrayView view) {
-        return reinterpret_cast<uint8_t*>(const_cast<char*>(view.data()));
-    };
+    const auto bytes = [](QByteArrayView view) { return reinterpret_cast<uint8_t*>(const_cast<char*>(view.data())); };
     SecureBytes tag(tagBytes);
     argon2_context context{};
     context.out = tag.data();
@@ -153,9 +149,8 @@ SecureBytes VaultCrypto::deriveKeyNow(QByteArrayView passwordUtf8, const KdfPara
         std::size_t(params.memoryKiB) * 1024 >= crypto_pwhash_MEMLIMIT_MIN && sodium_init() >= 0) {
         SecureBytes key(kKeyBytes);
         if (crypto_pwhash(key.data(), key.size(), passwordUtf8.data(), quint64(passwordUtf8.size()),
-                          reinterpret_cast<const unsigned char*>(params.salt.constData()),
-                          quint64(params.iterations), std::size_t(params.memoryKiB) * 1024,
-                          crypto_pwhash_ALG_ARGON2ID13) != 0)
+                          reinterpret_cast<const unsigned char*>(params.salt.constData()), quint64(params.iterations),
+                          std::size_t(params.memoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
             throw Error("Key derivation failed: out of memory");
         return key;
     }
@@ -184,8 +179,7 @@ Sealed VaultCrypto::seal(const SecureBytes& key, QByteArrayView plaintext)
 
 QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)
 {
-    if (key.size() != kKeyBytes || sealed.nonce.size() != Sealed::kNonceBytes ||
-        sealed.mac.size() != Sealed::kTagBytes)
+    if (key.size() != kKeyBytes || sealed.nonce.size() != Sealed::kNonceBytes || sealed.mac.size() != Sealed::kTagBytes)
         throw WrongPasswordException();
     QByteArray plaintext(sealed.cipherText.size(), Qt::Uninitialized);
     CipherContext context = newContext();
@@ -200,8 +194,8 @@ QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)
     if (!ok)
         throw Error("Decryption failed");
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + length,
-                            &finalLength) != 1) {
+    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + length, &finalLength) !=
+        1) {
         wipeByteArray(plaintext);
         throw WrongPasswordException();
     }

@@ -34,8 +34,8 @@ namespace crypto_detail {
 // Argon2id with every input of RFC 9106 (secret and associated data included), on the calling
 // thread. deriveKeyNow is this with no secret and no associated data.
 [[nodiscard]] SecureBytes argon2id(QByteArrayView password, QByteArrayView salt, QByteArrayView secret,
-                                   QByteArrayView associatedData, quint32 iterations, quint32 memoryKiB,
-                                   quint32 lanes, std::size_t tagBytes);
+                                   QByteArrayView associatedData, quint32 iterations, quint32 memoryKiB, quint32 lanes,
+                                   std::size_t tagBytes);
 // AES-256-GCM sealing under a given nonce (known-answer tests; real sealing always draws a new one).
 [[nodiscard]] Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayView plaintext);
 } // namespace crypto_detail

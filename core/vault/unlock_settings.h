@@ -13,7 +13,7 @@ namespace ombrel {
 // whether the update check runs. A default-constructed value is the default settings.
 struct UnlockSettings {
     std::optional<QByteArray> pinSalt;
-    std::optional<QByteArray> pinHash; // a PIN is set exactly when this is set
+    std::optional<QByteArray> pinHash;   // a PIN is set exactly when this is set
     std::optional<QString> touchIdState; // Touch ID is on exactly when this is set
     bool checkUpdates = true;
 
@@ -22,7 +22,7 @@ struct UnlockSettings {
         std::optional<QByteArray> pinHash;
         std::optional<QString> touchIdState;
         std::optional<bool> checkUpdates;
-        bool clearPin = false; // wins over a given pinSalt/pinHash
+        bool clearPin = false;     // wins over a given pinSalt/pinHash
         bool clearTouchId = false; // wins over a given touchIdState
     };
     [[nodiscard]] UnlockSettings copyWith(const Changes& changes) const;

@@ -119,7 +119,8 @@ private Q_SLOTS:
             << QByteArray("99.0.0 https://dl.example/ombrel.dmg\n");
         QTest::newRow("same version") << LoopbackHttpServer::Reply{.body = "{\"version\":\"" OMBREL_VERSION "\"}"}
                                       << QByteArray("null\n") << QByteArray();
-        QTest::newRow("server error") << LoopbackHttpServer::Reply{.status = 500} << QByteArray("null\n") << QByteArray();
+        QTest::newRow("server error") << LoopbackHttpServer::Reply{.status = 500} << QByteArray("null\n")
+                                      << QByteArray();
     }
 
     void updateCheck()

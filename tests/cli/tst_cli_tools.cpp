@@ -110,10 +110,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("json");
-        QTest::newRow("well-known") << QByteArray("password123\n") << R"({"strength":"veryWeak","label":"Sangat lemah"})";
-        QTest::newRow("only the first line") << QByteArray("abc\nXq7#pL9!vR2@kM4$zT\n")
-                                             << R"({"strength":"veryWeak","label":"Sangat lemah"})";
-        QTest::newRow("random") << QByteArray("Xq7#pL9!vR2@kM4$zT\r\n") << R"({"strength":"veryStrong","label":"Sangat kuat"})";
+        QTest::newRow("well-known") << QByteArray("password123\n")
+                                    << R"({"strength":"veryWeak","label":"Sangat lemah"})";
+        QTest::newRow("only the first line")
+            << QByteArray("abc\nXq7#pL9!vR2@kM4$zT\n") << R"({"strength":"veryWeak","label":"Sangat lemah"})";
+        QTest::newRow("random") << QByteArray("Xq7#pL9!vR2@kM4$zT\r\n")
+                                << R"({"strength":"veryStrong","label":"Sangat kuat"})";
     }
 
     void strength()
@@ -161,9 +163,13 @@ private Q_SLOTS:
         old.passwordChangedAt -= 2 * 365 * kMicrosPerDay;
         Entry breached = makeEntry("e-breached", "", strong + "e");
         breached.breachCount = 5;
-        const QList<Entry> entries = {makeEntry("a-weak", "", "abc"), makeEntry("b-reused", "", strong),
-                                      makeEntry("c-reused", "", strong), old, breached,
-                                      makeEntry("f-fine", "", strong + "f"), makeEntry("g-empty")};
+        const QList<Entry> entries = {makeEntry("a-weak", "", "abc"),
+                                      makeEntry("b-reused", "", strong),
+                                      makeEntry("c-reused", "", strong),
+                                      old,
+                                      breached,
+                                      makeEntry("f-fine", "", strong + "f"),
+                                      makeEntry("g-empty")};
         makeVault(dir, kMaster, entries);
         const CliRun run = runCliOn(dir, {"health", "--json"}, kMasterLine);
         QCOMPARE(run.exitCode, 0);
@@ -172,12 +178,12 @@ private Q_SLOTS:
                 .arg(entries[i].id, entries[i].title, QLatin1String(issues));
         };
         // Penalties 0.6 + 0.6 + 0.6 + 0.2 + 1.0 over 6 passwords: 50.
-        const QString expected = QStringLiteral(R"({"score":50,"total":6,"weak":1,"reused":2,"old":1,"breached":1,"flagged":[)") +
-                                 QStringList{flagged(0, R"("weak")"), flagged(1, R"("reused")"),
-                                             flagged(2, R"("reused")"), flagged(3, R"("old")"),
-                                             flagged(4, R"("breached")")}
-                                     .join(u',') +
-                                 "]}";
+        const QString expected =
+            QStringLiteral(R"({"score":50,"total":6,"weak":1,"reused":2,"old":1,"breached":1,"flagged":[)") +
+            QStringList{flagged(0, R"("weak")"), flagged(1, R"("reused")"), flagged(2, R"("reused")"),
+                        flagged(3, R"("old")"), flagged(4, R"("breached")")}
+                .join(u',') +
+            "]}";
         QCOMPARE(dumped(run.outJson()), expected);
     }
 

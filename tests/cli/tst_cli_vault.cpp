@@ -19,7 +19,8 @@ const QByteArray kMasterLine = kMaster.toUtf8() + '\n';
 QMap<QString, QByteArray> snapshotOf(const QString& dir)
 {
     QMap<QString, QByteArray> files;
-    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QFileInfo& info :
+         QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         files.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : readFileBytes(info.filePath()));
     return files;
 }
@@ -135,8 +136,8 @@ private Q_SLOTS:
             [&] { QCOMPARE(run.exitCode, 0); }();
             return run.outText().trimmed();
         };
-        const QString gamma = add({"--title", "  gamma  ", "--username", " g@example.org ", "--url", "https://gamma.example",
-                                   "--notes", "  line one\nline two "},
+        const QString gamma = add({"--title", "  gamma  ", "--username", " g@example.org ", "--url",
+                                   "https://gamma.example", "--notes", "  line one\nline two "},
                                   "  spaced pw  ");
         const QString alpha = add({"--title", "alpha", "--username", "ALICE", "--favorite"}, "alpha-pw");
         const QString beta = add({"--title=Beta", "--notes", "secret-in-notes"}, "");
@@ -148,13 +149,14 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         Json list = run.outJson();
         QCOMPARE(ids(list), (QStringList{alpha, beta, gamma}));
-        QCOMPARE(text(list.at(0)), R"({"id":")" + alpha + R"(","title":"alpha","username":"ALICE","url":"","favorite":true})");
+        QCOMPARE(text(list.at(0)),
+                 R"({"id":")" + alpha + R"(","title":"alpha","username":"ALICE","url":"","favorite":true})");
         QCOMPARE(titles(list), (QStringList{"alpha", "Beta", "gamma"}));
 
         const QList<std::pair<QStringList, QStringList>> searches = {
-            {{"Alic"}, {alpha}},            // username, any letter case
-            {{"  GAMMA.EX "}, {gamma}},     // web address, trimmed
-            {{"secret-in-notes"}, {}},      // notes are not searched
+            {{"Alic"}, {alpha}},        // username, any letter case
+            {{"  GAMMA.EX "}, {gamma}}, // web address, trimmed
+            {{"secret-in-notes"}, {}},  // notes are not searched
             {{"   "}, {alpha, beta, gamma}},
             {{"--favorites"}, {alpha}},
             {{"a", "--favorites"}, {alpha}},
@@ -344,8 +346,8 @@ private Q_SLOTS:
         const QString dir = freshDir();
         makeVault(dir, kMaster, {makeEntry("x", "u", "pw")});
         const auto before = snapshotOf(dir);
-        for (const QStringList& args : {QStringList{"ls"}, QStringList{"add", "--title", "y"}, QStringList{"rm", "x"},
-                                        QStringList{"passwd"}}) {
+        for (const QStringList& args :
+             {QStringList{"ls"}, QStringList{"add", "--title", "y"}, QStringList{"rm", "x"}, QStringList{"passwd"}}) {
             const CliRun run = runCliOn(dir, args, "Kuda-lari-cepat-42\nsome-new-password-1\n");
             QCOMPARE(run.exitCode, 1);
             QVERIFY(run.errIsOneLine());
@@ -366,7 +368,8 @@ private Q_SLOTS:
     void damagedVaultFiles_data()
     {
         QTest::addColumn<QByteArray>("file");
-        const QByteArray good = sealedVault(kMaster, R"({"entries":[],"settings":{},"savedAt":"2024-01-01T00:00:00.000"})");
+        const QByteArray good =
+            sealedVault(kMaster, R"({"entries":[],"settings":{},"savedAt":"2024-01-01T00:00:00.000"})");
         const Json goodJson = Json::parse(good.constBegin(), good.constEnd());
         const auto withMember = [&](const char* key, const Json& value) {
             Json json = goodJson;
@@ -400,15 +403,15 @@ private Q_SLOTS:
         QTest::newRow("payload not JSON") << sealedVault(kMaster, "{\"entries\":[");
         QTest::newRow("payload not UTF-8") << sealedVault(kMaster, "{\"entries\":[],\"x\":\"\xff\"}");
         QTest::newRow("payload without entries") << sealedVault(kMaster, "{\"settings\":{}}");
-        QTest::newRow("entry without id")
-            << sealedVault(kMaster, R"({"entries":[{"title":"a","createdAt":"2024-01-01T00:00:00.000",)"
-                                    R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
-        QTest::newRow("entry with a bad time")
-            << sealedVault(kMaster, R"({"entries":[{"id":"a","createdAt":"yesterday",)"
-                                    R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
-        QTest::newRow("title a number")
-            << sealedVault(kMaster, R"({"entries":[{"id":"a","title":5,"createdAt":"2024-01-01T00:00:00.000",)"
-                                    R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
+        QTest::newRow("entry without id") << sealedVault(
+            kMaster, R"({"entries":[{"title":"a","createdAt":"2024-01-01T00:00:00.000",)"
+                     R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
+        QTest::newRow("entry with a bad time") << sealedVault(
+            kMaster, R"({"entries":[{"id":"a","createdAt":"yesterday",)"
+                     R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
+        QTest::newRow("title a number") << sealedVault(
+            kMaster, R"({"entries":[{"id":"a","title":5,"createdAt":"2024-01-01T00:00:00.000",)"
+                     R"("updatedAt":"2024-01-01T00:00:00.000","passwordChangedAt":"2024-01-01T00:00:00.000"}]})");
         QTest::newRow("settings not an object") << sealedVault(kMaster, R"({"entries":[],"settings":[1]})");
         QTest::newRow("vault is a directory") << QByteArray("<dir>");
         QTest::newRow("larger than any vault") << QByteArray("<sparse>");

@@ -1,5 +1,5 @@
-#include "core/net/breach_check.h"
 #include "core/base/errors.h"
+#include "core/net/breach_check.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QCoreApplication>
@@ -25,7 +25,8 @@ namespace {
 
 // Runs a task to its end on a nested event loop. The exception it ends with comes back as a value,
 // because QCoro::waitFor would wait forever for a task that throws.
-template <typename T> std::pair<T, std::exception_ptr> run(QCoro::Task<T> task)
+template <typename T>
+std::pair<T, std::exception_ptr> run(QCoro::Task<T> task)
 {
     const auto capture = [](QCoro::Task<T> inner) -> QCoro::Task<std::pair<T, std::exception_ptr>> {
         std::exception_ptr error;
@@ -99,8 +100,7 @@ PwnedOptions optionsFor(const LoopbackHttpServer& server)
 
 } // namespace
 
-class TestBreachCheck : public QObject
-{
+class TestBreachCheck : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -332,8 +332,7 @@ private Q_SLOTS:
         QFETCH(QStringList, passwords);
         QFETCH(QStringList, expectedLookups);
 
-        struct State
-        {
+        struct State {
             QStringList asked;
             int inFlight = 0;
             int maxInFlight = 0;

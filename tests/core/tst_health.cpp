@@ -39,8 +39,7 @@ QString weak(int i)
 } // namespace
 
 // A vault described compactly: how many entries of each kind, and what the report must say.
-struct Mix
-{
+struct Mix {
     int healthy = 0;
     int weakOnly = 0;        // unique weak passwords
     int reusedPairs = 0;     // pairs sharing a strong password
@@ -53,8 +52,7 @@ struct Mix
 };
 Q_DECLARE_METATYPE(Mix)
 
-class TestHealth : public QObject
-{
+class TestHealth : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

@@ -17,8 +17,7 @@ Q_DECLARE_METATYPE(LoopbackHttpServer::Reply)
 
 namespace {
 
-struct Outcome
-{
+struct Outcome {
     HttpGetResponse response;
     QString error; // "HttpError: HTTP 404", "NetworkError: ...", "FormatError: ...", or "" for none
 };
@@ -61,8 +60,7 @@ LoopbackHttpServer::Reply redirectTo(const QByteArray& location, int status = 30
 
 } // namespace
 
-class TestHttpGet : public QObject
-{
+class TestHttpGet : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

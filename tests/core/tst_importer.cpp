@@ -11,13 +11,13 @@ using namespace ombrel;
 using Rows = QList<QStringList>;
 
 // Text with embedded NUL characters, taken whole from a literal.
-template <qsizetype N> QString withNul(const char (&text)[N])
+template <qsizetype N>
+QString withNul(const char (&text)[N])
 {
     return QString::fromLatin1(text, N - 1);
 }
 
-class TestImporter : public QObject
-{
+class TestImporter : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

@@ -9,8 +9,7 @@
 
 using namespace ombrel;
 
-class TestPasswordTools : public QObject
-{
+class TestPasswordTools : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

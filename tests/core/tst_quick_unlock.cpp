@@ -1,14 +1,14 @@
+#include "core/base/errors.h"
 #include "core/host/clipboard_guard.h"
 #include "core/vault/crypto.h"
-#include "core/base/errors.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/test_files.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -194,8 +194,8 @@ private Q_SLOTS:
         QTest::newRow("at once") << Micros(0) << Micros(0) << PinResult::ok;
         QTest::newRow("1 us before 24 h") << Micros(0) << kDay - 1 << PinResult::ok;
         QTest::newRow("at 24 h") << Micros(0) << kDay << PinResult::unavailable;
-        QTest::newRow("locked at 23:59, tried 2 min later") << kDay - 60 * kMicrosPerSecond
-                                                           << kDay + 60 * kMicrosPerSecond << PinResult::unavailable;
+        QTest::newRow("locked at 23:59, tried 2 min later")
+            << kDay - 60 * kMicrosPerSecond << kDay + 60 * kMicrosPerSecond << PinResult::unavailable;
         QTest::newRow("clock set back a day") << Micros(0) << -kDay << PinResult::ok;
         QTest::newRow("clock set back before the lock") << -2 * kMicrosPerHour << -kMicrosPerHour << PinResult::ok;
     }
@@ -485,8 +485,8 @@ private Q_SLOTS:
         QTest::newRow("lockout") << error("lockout") << TouchIdResult::unavailable;
         QTest::newRow("not enrolled") << error("not_enrolled") << TouchIdResult::unavailable;
         QTest::newRow("not available") << error("not_available") << TouchIdResult::unavailable;
-        QTest::newRow("neither key nor error") << Reply::success(Value::Map{{"other", 1}})
-                                               << TouchIdResult::unavailable;
+        QTest::newRow("neither key nor error")
+            << Reply::success(Value::Map{{"other", 1}}) << TouchIdResult::unavailable;
         QTest::newRow("null answer") << Reply::success() << TouchIdResult::unavailable;
         QTest::newRow("host without the method") << Reply::notImplemented() << TouchIdResult::unavailable;
     }
@@ -559,26 +559,31 @@ private Q_SLOTS:
         const auto unavailableFor = [](const char* code) {
             return Reply::success(Value::Map{{"available", false}, {"error", code}});
         };
-        const auto failedFor = [](const char* code) { return Reply::success(Value::Map{{"ok", false}, {"error", code}}); };
+        const auto failedFor = [](const char* code) {
+            return Reply::success(Value::Map{{"ok", false}, {"error", code}});
+        };
         const OptError none;
         QTest::newRow("on") << available << passed << true << none << OptText("c3RhdGU=");
         QTest::newRow("on, no state reported")
             << available << Reply::success(Value::Map{{"ok", true}}) << true << none << OptText("enclave");
-        QTest::newRow("no secure key store") << available << passed << false
-                                             << OptError(BiometryError::noSecureKeyStore) << OptText();
-        QTest::newRow("no host") << Reply::notImplemented() << passed << true
-                                 << OptError(BiometryError::notAvailable) << OptText();
+        QTest::newRow("no secure key store")
+            << available << passed << false << OptError(BiometryError::noSecureKeyStore) << OptText();
+        QTest::newRow("no host") << Reply::notImplemented() << passed << true << OptError(BiometryError::notAvailable)
+                                 << OptText();
         QTest::newRow("not enrolled") << unavailableFor("not_enrolled") << passed << true
                                       << OptError(BiometryError::notEnrolled) << OptText();
-        QTest::newRow("locked out") << unavailableFor("lockout") << passed << true
-                                    << OptError(BiometryError::lockout) << OptText();
-        QTest::newRow("unavailable without code") << Reply::success(Value::Map{{"available", false}}) << passed
-                                                  << true << OptError(BiometryError::failed) << OptText();
-        QTest::newRow("prompt cancelled") << available << failedFor("cancel") << true << OptError(BiometryError::cancelled) << OptText();
+        QTest::newRow("locked out") << unavailableFor("lockout") << passed << true << OptError(BiometryError::lockout)
+                                    << OptText();
+        QTest::newRow("unavailable without code") << Reply::success(Value::Map{{"available", false}}) << passed << true
+                                                  << OptError(BiometryError::failed) << OptText();
+        QTest::newRow("prompt cancelled")
+            << available << failedFor("cancel") << true << OptError(BiometryError::cancelled) << OptText();
         QTest::newRow("fallback chosen") << available << failedFor("fallback") << true
                                          << OptError(BiometryError::cancelled) << OptText();
-        QTest::newRow("wrong finger") << available << failedFor("failed") << true << OptError(BiometryError::failed) << OptText();
-        QTest::newRow("unknown code") << available << failedFor("weird") << true << OptError(BiometryError::failed) << OptText();
+        QTest::newRow("wrong finger") << available << failedFor("failed") << true << OptError(BiometryError::failed)
+                                      << OptText();
+        QTest::newRow("unknown code") << available << failedFor("weird") << true << OptError(BiometryError::failed)
+                                      << OptText();
     }
 
     void enableTouchId()

@@ -1,6 +1,6 @@
-#include "core/vault/entry.h"
 #include "core/base/errors.h"
 #include "core/base/local_time.h"
+#include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
 
 #include <QTest>
@@ -58,8 +58,8 @@ private Q_SLOTS:
         QFETCH(int, historyItems);
         const Entry before = sampleEntry();
         const Micros later = kT0 + 5 * kMicrosPerSecond;
-        const Entry after = before.edit({.favorite = true, .title = QStringLiteral("Bank 2"), .password = newPassword},
-                                        later);
+        const Entry after =
+            before.edit({.favorite = true, .title = QStringLiteral("Bank 2"), .password = newPassword}, later);
         QCOMPARE(after.id, before.id);
         QCOMPARE(after.createdAt, before.createdAt);
         QCOMPARE(after.title, QStringLiteral("Bank 2"));
@@ -97,13 +97,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("domain");
-        QTest::newRow("full address") << "  https://www.example.com/login?next=/a  " << "example.com";
-        QTest::newRow("upper-case scheme and WWW") << "HTTPS://WWW.Example.com/x" << "WWW.Example.com";
-        QTest::newRow("port, no path") << "example.com:8443" << "example.com:8443";
-        QTest::newRow("query without slash") << "http://example.com?x=1" << "example.com?x=1";
-        QTest::newRow("only one www") << "www.www.example.com" << "www.example.com";
-        QTest::newRow("blank") << "   " << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("full address") << "  https://www.example.com/login?next=/a  "
+                                      << "example.com";
+        QTest::newRow("upper-case scheme and WWW") << "HTTPS://WWW.Example.com/x"
+                                                   << "WWW.Example.com";
+        QTest::newRow("port, no path") << "example.com:8443"
+                                       << "example.com:8443";
+        QTest::newRow("query without slash") << "http://example.com?x=1"
+                                             << "example.com?x=1";
+        QTest::newRow("only one www") << "www.www.example.com"
+                                      << "www.example.com";
+        QTest::newRow("blank") << "   "
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void domainOf()
@@ -280,8 +287,8 @@ private Q_SLOTS:
         QTest::newRow("offset") << "2024-05-01T02:00:00+02:00" << std::optional(midnightLocal + 7 * kMicrosPerHour);
         QTest::newRow("basic form") << "20240501T000000" << std::optional(midnightLocal);
         QTest::newRow("blank separator") << "2024-05-01 00:00:00.5" << std::optional(midnightLocal + 500'000);
-        QTest::newRow("nanoseconds dropped") << "2024-05-01T00:00:00.123456789"
-                                             << std::optional(midnightLocal + 123'456);
+        QTest::newRow("nanoseconds dropped")
+            << "2024-05-01T00:00:00.123456789" << std::optional(midnightLocal + 123'456);
         QTest::newRow("date only") << "2024-05-01" << std::optional(midnightLocal);
         QTest::newRow("no minutes") << "2024-05-01T00" << std::optional(midnightLocal);
         QTest::newRow("empty") << "" << std::optional<Micros>();

@@ -8,8 +8,7 @@ using namespace ombrel;
 
 Q_DECLARE_METATYPE(ombrel::Strength)
 
-class TestStrength : public QObject
-{
+class TestStrength : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

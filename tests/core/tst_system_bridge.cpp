@@ -47,7 +47,8 @@ const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101
 enum class NoHost { noMessenger, loneMessenger, notImplemented, dropped };
 
 // The error reply an operation threw, or none.
-template <typename Run> std::optional<SystemChannelError> thrownBy(Run run)
+template <typename Run>
+std::optional<SystemChannelError> thrownBy(Run run)
 {
     try {
         run();
@@ -93,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(ombrel::test::await(bridge.copySecret("geheim")), std::nullopt);
         ombrel::test::await(bridge.clearSecret(7));
         QCOMPARE(ombrel::test::await(bridge.biometryStatus()), (BiometryStatus{false, std::nullopt, "not_available"}));
-        QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()), (BiometryResult{false, std::nullopt, "not_available"}));
+        QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()),
+                 (BiometryResult{false, std::nullopt, "not_available"}));
         QCOMPARE(ombrel::test::await(bridge.touchWrap(SecureBytes(kKey))), std::nullopt);
         const TouchUnwrapResult unwrapped = ombrel::test::await(bridge.touchUnwrap({{"sealed", "AAAA"}}));
         QVERIFY(!unwrapped.key.has_value());

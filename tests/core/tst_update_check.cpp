@@ -30,8 +30,7 @@ const QByteArray kNewerManifest =
 
 } // namespace
 
-class TestUpdateCheck : public QObject
-{
+class TestUpdateCheck : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

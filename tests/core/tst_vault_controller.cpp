@@ -1,5 +1,5 @@
-#include "core/vault/crypto.h"
 #include "core/base/errors.h"
+#include "core/vault/crypto.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"
@@ -179,7 +179,8 @@ private Q_SLOTS:
         QFETCH(bool, keyKept);
         createVault();
         if (pinSet)
-            m_vault->TEST_setSettings(m_vault->settings().copyWith({.pinSalt = QByteArray(16, 's'), .pinHash = QByteArray(32, 'h')}));
+            m_vault->TEST_setSettings(
+                m_vault->settings().copyWith({.pinSalt = QByteArray(16, 's'), .pinHash = QByteArray(32, 'h')}));
         m_clock->advance(sinceMaster);
         m_vault->lock(requireMaster);
         QCOMPARE((m_vault->TEST_key() != nullptr), keyKept);
@@ -479,9 +480,8 @@ private Q_SLOTS:
 
         // A failing service changes nothing and writes nothing; earlier counts stay.
         const QByteArray before = readFile(m_store->vaultPath());
-        server.setHandler([](const test::LoopbackHttpServer::Request&) {
-            return test::LoopbackHttpServer::Reply{.status = 500};
-        });
+        server.setHandler(
+            [](const test::LoopbackHttpServer::Request&) { return test::LoopbackHttpServer::Reply{.status = 500}; });
         QVERIFY_THROWS_EXCEPTION(HttpError, await(m_vault->checkBreaches({})));
         QCOMPARE(readFile(m_store->vaultPath()), before);
         QCOMPARE(m_vault->entries().at(0).breachCount, std::optional<qint64>(3));

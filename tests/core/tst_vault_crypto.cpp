@@ -1,5 +1,5 @@
-#include "core/vault/crypto.h"
 #include "core/base/errors.h"
+#include "core/vault/crypto.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -147,10 +147,7 @@ private Q_SLOTS:
         m_store = std::make_unique<VaultStore>([dir] { return dir; }, m_fs);
     }
 
-    void cleanup()
-    {
-        QDir(m_dir.path() + QStringLiteral("/nested")).removeRecursively();
-    }
+    void cleanup() { QDir(m_dir.path() + QStringLiteral("/nested")).removeRecursively(); }
 
     void envelopeBytesAreExact()
     {
@@ -542,8 +539,8 @@ private Q_SLOTS:
         await(m_store->deleteTouchId());
         QVERIFY(!QFile::exists(m_store->touchIdPath()));
 
-        for (const QByteArray& bad : {QByteArray("{\"a\":1}"), QByteArray("[]"), QByteArray("{\"a\":{\"b\":\"c\"}}"),
-                                      QByteArray("garbage")})
+        for (const QByteArray& bad :
+             {QByteArray("{\"a\":1}"), QByteArray("[]"), QByteArray("{\"a\":{\"b\":\"c\"}}"), QByteArray("garbage")})
             QVERIFY_THROWS_EXCEPTION(FormatError, (void)VaultStore::touchBlobFromBytes(bad));
     }
 };

@@ -20,9 +20,9 @@ public:
 
     FakeHost& host;
     QString fingerprints = QStringLiteral("c2lkaWstamFyaS0x"); // Base64 of the enrolled set
-    bool reportsState = true;  // status and prompt answers carry "domainState"
-    bool canWrap = true;       // false: a machine without a key store (touchWrap answers null)
-    QString unwrapError;       // when set, touchUnwrap answers this error code instead of the key
+    bool reportsState = true;                                  // status and prompt answers carry "domainState"
+    bool canWrap = true; // false: a machine without a key store (touchWrap answers null)
+    QString unwrapError; // when set, touchUnwrap answers this error code instead of the key
     int wraps = 0;
 
 private:

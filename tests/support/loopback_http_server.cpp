@@ -80,8 +80,7 @@ hEzNej3fVDG8hmRLHw3uIsxfoLWNnxmTy8icRqkaKcdE27agaYb8nDNr
 } // namespace
 
 // One accepted connection: reads requests one after another and answers each before reading the next.
-class LoopbackHttpServer::Connection : public QObject
-{
+class LoopbackHttpServer::Connection : public QObject {
 public:
     Connection(LoopbackHttpServer* server, QTcpSocket* socket) : QObject(server), m_server(server), m_socket(socket)
     {

@@ -35,11 +35,9 @@ namespace ombrel::test {
 //     ... run the client against server.url() ...
 //     QCOMPARE(server.requests().at(0).target, "/range/5BAA6");
 //     QCOMPARE(server.requests().at(0).header("user-agent"), "ombrel");
-class LoopbackHttpServer : public QObject
-{
+class LoopbackHttpServer : public QObject {
 public:
-    struct Reply
-    {
+    struct Reply {
         int status = 200;
         // Sent as given, in order. Content-Length is added from the body unless given here, unless a
         // Transfer-Encoding is given (then the body is sent as it is: chunk it yourself), and unless
@@ -67,8 +65,7 @@ public:
         bool closeWithoutAnswer = false;
     };
 
-    struct Request
-    {
+    struct Request {
         QByteArray method;
         QByteArray target;                                // path and query as sent, e.g. "/range/5BAA6"
         QList<std::pair<QByteArray, QByteArray>> headers; // as received, in order

@@ -150,7 +150,8 @@ private Q_SLOTS:
         Shell::instance()->showAbout();
         QObject* about = popup("aboutDialog");
         QTRY_VERIFY(about->property("opened").toBool());
-        QCOMPARE(item("aboutVersion")->property("text").toString(), QStringLiteral("Versi ") + QStringLiteral(OMBREL_VERSION));
+        QCOMPARE(item("aboutVersion")->property("text").toString(),
+                 QStringLiteral("Versi ") + QStringLiteral(OMBREL_VERSION));
         click(item("aboutLicenses"));
         QObject* licenses = popup("licenseDialog");
         QTRY_VERIFY(licenses->property("opened").toBool());
@@ -216,14 +217,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("plainFired");
         QTest::addColumn<int>("shiftedFired");
         QTest::addRow("Ctrl+L") << Qt::KeyboardModifiers(Qt::ControlModifier) << false << 1 << 0;
-        QTest::addRow("Ctrl+Shift+L") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << false << 0 << 1;
+        QTest::addRow("Ctrl+Shift+L") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << false << 0
+                                      << 1;
         QTest::addRow("Ctrl+Alt+L") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier) << false << 0 << 0;
         QTest::addRow("Ctrl+Meta+Shift+L")
             << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier) << false << 0 << 0;
         QTest::addRow("L alone") << Qt::KeyboardModifiers(Qt::NoModifier) << false << 0 << 0;
         QTest::addRow("Shift+L") << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << 0 << 0;
-        QTest::addRow("Ctrl+L on the keypad") << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << false
-                                              << 1 << 0;
+        QTest::addRow("Ctrl+L on the keypad")
+            << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << false << 1 << 0;
         QTest::addRow("Ctrl+L held (auto-repeat)") << Qt::KeyboardModifiers(Qt::ControlModifier) << true << 1 << 0;
     }
     void primaryShortcutNeedsExactModifiers()

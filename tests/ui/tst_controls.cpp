@@ -67,8 +67,9 @@ private Q_SLOTS:
         QFETCH(double, opacity);
         QFETCH(int, clicks);
         QFETCH(bool, spinner);
-        auto button = load("AppButton { property int clicks: 0; label: \"Simpan\"; icon: Icons.check; kind: \"primary\"; "
-                           + state + " }");
+        auto button =
+            load("AppButton { property int clicks: 0; label: \"Simpan\"; icon: Icons.check; kind: \"primary\"; " +
+                 state + " }");
         QVERIFY(button);
         QTRY_COMPARE(button->opacity(), opacity);
         click(button.get());
@@ -107,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(meter);
         QCOMPARE(meter->property("lit").toInt(), 0);
         for (const QString& password : {QStringLiteral("abc"), QStringLiteral("Kopi-Pagi-77"),
-                                         QStringLiteral("w9$Lq!2zR#v8Kp@4Xc&7Nm^3Tb*6Hy%1Jd+5Fs=0Gu")}) {
+                                        QStringLiteral("w9$Lq!2zR#v8Kp@4Xc&7Nm^3Tb*6Hy%1Jd+5Fs=0Gu")}) {
             meter->setProperty("password", password);
             const int level = meter->property("level").toInt();
             QVERIFY(level >= 0 && level <= 4);

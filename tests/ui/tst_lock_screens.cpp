@@ -48,8 +48,7 @@ class TextRecorder : public QObject {
     Q_OBJECT
 
 public:
-    explicit TextRecorder(QObject* target)
-        : m_target(target)
+    explicit TextRecorder(QObject* target) : m_target(target)
     {
         const QMetaProperty text = target->metaObject()->property(target->metaObject()->indexOfProperty("text"));
         connect(target, text.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("record()")));
@@ -158,15 +157,9 @@ private:
 
     // The application leaves or comes back to the foreground. (The offscreen platform keeps the
     // application active, so only the notification is sent.)
-    static void announceApplicationState(Qt::ApplicationState state)
-    {
-        Q_EMIT qGuiApp->applicationStateChanged(state);
-    }
+    static void announceApplicationState(Qt::ApplicationState state) { Q_EMIT qGuiApp->applicationStateChanged(state); }
 
-    QQuickItem* slot(const QString& key) const
-    {
-        return m_root->findChild<QQuickItem*>(QStringLiteral("slot-") + key);
-    }
+    QQuickItem* slot(const QString& key) const { return m_root->findChild<QQuickItem*>(QStringLiteral("slot-") + key); }
     QQuickItem* item(const char* name) const
     {
         auto* found = m_root->findChild<QQuickItem*>(QString::fromLatin1(name));
@@ -248,11 +241,11 @@ private Q_SLOTS:
                                                            << true << QStringLiteral("Minimal 10 karakter") << false;
         QTest::addRow("long but easy to guess") << QStringLiteral("aaaaaaaaaaaa") << QStringLiteral("aaaaaaaaaaaa")
                                                 << true << QStringLiteral("Terlalu mudah ditebak") << false;
-        QTest::addRow("well-known password with digits") << QStringLiteral("password12345")
-                                                         << QStringLiteral("password12345") << true
-                                                         << QStringLiteral("Terlalu mudah ditebak") << false;
-        QTest::addRow("confirmation differs") << kGoodPassword << kGoodPassword.chopped(1) << true
-                                              << QStringLiteral("Konfirmasi belum sama") << false;
+        QTest::addRow("well-known password with digits")
+            << QStringLiteral("password12345") << QStringLiteral("password12345") << true
+            << QStringLiteral("Terlalu mudah ditebak") << false;
+        QTest::addRow("confirmation differs")
+            << kGoodPassword << kGoodPassword.chopped(1) << true << QStringLiteral("Konfirmasi belum sama") << false;
         QTest::addRow("good but not acknowledged") << kGoodPassword << kGoodPassword << false << QString() << false;
         QTest::addRow("ready") << kGoodPassword << kGoodPassword << true << QString() << true;
     }
@@ -505,8 +498,8 @@ private Q_SLOTS:
     {
         startLockedWithPin();
         QTRY_VERIFY(hasFocus("unlockPin"));
-        for (const QString& expected : {QStringLiteral("PIN salah · sisa 2 percobaan"),
-                                        QStringLiteral("PIN salah · sisa 1 percobaan")}) {
+        for (const QString& expected :
+             {QStringLiteral("PIN salah · sisa 2 percobaan"), QStringLiteral("PIN salah · sisa 1 percobaan")}) {
             type(QStringLiteral("000000"));
             QTRY_COMPARE(textOf("unlockLine"), expected);
             QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
@@ -596,13 +589,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hostError");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("stillOffered");
-        QTest::addRow("fingerprints changed") << QStringLiteral("invalidated")
-                                              << QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.")
-                                              << false;
-        QTest::addRow("sensor failed") << QStringLiteral("failed") << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.")
-                                       << true;
-        QTest::addRow("locked out") << QStringLiteral("lockout") << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.")
-                                    << true;
+        QTest::addRow("fingerprints changed")
+            << QStringLiteral("invalidated")
+            << QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.") << false;
+        QTest::addRow("sensor failed") << QStringLiteral("failed")
+                                       << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true;
+        QTest::addRow("locked out") << QStringLiteral("lockout")
+                                    << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true;
     }
     void failedTouchIdShowsWhyAndReadiesTheField()
     {
