@@ -173,8 +173,14 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
     m_kdf = params;
     m_quick.masterEntered(now());
     co_await _save(true);
-    if (m_settings.touchIdEnabled() && generation == m_generation)
+    if (!m_settings.touchIdEnabled() || generation != m_generation)
+        co_return;
+    try {
         (void)co_await _writeTouchBlob(generation);
+    } catch (const InterruptedError&) {
+        // The new key is written; the blob still wraps the old one, and the next master-password
+        // unlock wraps the new key in its place.
+    }
 }
 
 QByteArray VaultController::_payload() const

@@ -4,6 +4,7 @@
 
 #include "tests/support/await_task.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/test_files.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -69,19 +70,6 @@ inline CliRun runCliOn(const QString& dir, const QStringList& args, const QByteA
 {
     return runCli(QStringList{QStringLiteral("--data-dir"), dir, QStringLiteral("--password-stdin")} + args, input,
                   env);
-}
-
-inline QByteArray readFileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void writeFileBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // A controller on the vault in dir that creates vaults with cheap key derivation, so that the CLI,

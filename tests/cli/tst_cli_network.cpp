@@ -94,7 +94,7 @@ private Q_SLOTS:
         QFETCH(LoopbackHttpServer::Handler, service);
         const QString dir = freshDir();
         makeVault(dir, kMaster, {makeEntry("a", "", "pw-1"), makeEntry("b", "", "pw-2")});
-        const QByteArray before = readFileBytes(dir + "/vault.tavo");
+        const QByteArray before = readFile(dir + "/vault.tavo");
         auto server = std::make_unique<LoopbackHttpServer>();
         server->setHandler(service);
         const QString url = server->url().toString();
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 4);
         QVERIFY(run.errIsOneLine());
         QVERIFY(run.out.isEmpty());
-        QCOMPARE(readFileBytes(dir + "/vault.tavo"), before);
+        QCOMPARE(readFile(dir + "/vault.tavo"), before);
     }
 
     void updateCheck_data()

@@ -192,16 +192,16 @@ private Q_SLOTS:
         const QString dir = freshDir();
         makeVault(dir, kMaster, {makeEntry("GitHub", "alice", "gh-pw", "https://github.com/login")});
         const QString csv = m_root.filePath("export.csv");
-        writeFileBytes(csv, "name,url,username,password\n"
-                            "GitHub,https://github.com,Alice,gh-pw\n"
-                            "Bank,https://bank.example,bob,bank-pw\n"
-                            "Empty,https://empty.example,carol,\n");
-        const QByteArray before = readFileBytes(dir + "/vault.tavo");
+        writeFile(csv, "name,url,username,password\n"
+                       "GitHub,https://github.com,Alice,gh-pw\n"
+                       "Bank,https://bank.example,bob,bank-pw\n"
+                       "Empty,https://empty.example,carol,\n");
+        const QByteArray before = readFile(dir + "/vault.tavo");
         CliRun run = runCliOn(dir, {"import", csv, "--dry-run", "--json"}, kMasterLine);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, R"({"new":1,"existing":1,"withoutPassword":1,"imported":0})"
                           "\n");
-        QCOMPARE(readFileBytes(dir + "/vault.tavo"), before);
+        QCOMPARE(readFile(dir + "/vault.tavo"), before);
 
         run = runCliOn(dir, {"import", csv, "--json"}, kMasterLine);
         QCOMPARE(run.exitCode, 0);
@@ -239,14 +239,14 @@ private Q_SLOTS:
         if (file == "<dir>")
             QVERIFY(QDir().mkpath(csv));
         else if (file != "<missing>")
-            writeFileBytes(csv, file);
-        const QByteArray before = readFileBytes(dir + "/vault.tavo");
+            writeFile(csv, file);
+        const QByteArray before = readFile(dir + "/vault.tavo");
         const CliRun run = runCliOn(dir, {"import", csv}, input);
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.errIsOneLine(), run.err.constData());
         QVERIFY2(run.err.contains(csv.toUtf8()), run.err.constData()); // the line names the file
         QVERIFY(run.out.isEmpty());
-        QCOMPARE(readFileBytes(dir + "/vault.tavo"), before);
+        QCOMPARE(readFile(dir + "/vault.tavo"), before);
     }
 };
 

@@ -21,7 +21,7 @@ QMap<QString, QByteArray> snapshotOf(const QString& dir)
     QMap<QString, QByteArray> files;
     for (const QFileInfo& info :
          QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        files.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : readFileBytes(info.filePath()));
+        files.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : readFile(info.filePath()));
     return files;
 }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         const CliRun created = runCliOn(dir, {QStringLiteral("init")}, kMasterLine);
         QCOMPARE(created.exitCode, 0);
         QVERIFY(created.err.isEmpty());
-        const QByteArray file = readFileBytes(dir + QStringLiteral("/vault.tavo"));
+        const QByteArray file = readFile(dir + QStringLiteral("/vault.tavo"));
         const VaultEnvelope envelope = VaultEnvelope::fromBytes(file);
         QCOMPARE(envelope.kdf.memoryKiB, KdfParams::kMemoryKiB);
         QCOMPARE(envelope.kdf.iterations, KdfParams::kIterations);
@@ -430,7 +430,7 @@ private Q_SLOTS:
             QVERIFY(sparse.open(QIODevice::WriteOnly));
             QVERIFY(sparse.resize(VaultStore::kMaxVaultBytes + 1));
         } else {
-            writeFileBytes(path, file);
+            writeFile(path, file);
         }
         const auto before = snapshotOf(dir);
         for (const QStringList& args : {QStringList{"ls"}, QStringList{"add", "--title", "y"}, QStringList{"passwd"}}) {
@@ -457,8 +457,8 @@ private Q_SLOTS:
         run = runCliOn(dir, {"passwd"}, kMasterLine + "another-long-password-77\n");
         QCOMPARE(run.exitCode, 0);
         // The backup holds the new file, so no copy under the old password remains.
-        QCOMPARE(readFileBytes(dir + "/vault.tavo.bak"), readFileBytes(dir + "/vault.tavo"));
-        QCOMPARE(VaultEnvelope::fromBytes(readFileBytes(dir + "/vault.tavo")).kdf.memoryKiB, KdfParams::kMemoryKiB);
+        QCOMPARE(readFile(dir + "/vault.tavo.bak"), readFile(dir + "/vault.tavo"));
+        QCOMPARE(VaultEnvelope::fromBytes(readFile(dir + "/vault.tavo")).kdf.memoryKiB, KdfParams::kMemoryKiB);
         run = runCliOn(dir, {"ls"}, kMasterLine);
         QCOMPARE(run.exitCode, 1);
         run = runCliOn(dir, {"ls", "--json"}, "another-long-password-77\n");
