@@ -2,14 +2,13 @@
 // reopen a locked vault without the master password, or need the host.
 //
 // Every operation here may be interleaved with lock() (the host's "lock" message, the idle timer) at
-// each of its waits. Whatever saves seals the state before its first wait, or checks that the vault is
-// still unlocked first: a save while locked would seal the empty entry list of the locked state.
+// each of its waits: each notes the generation it started in and stops when a lock or another opening
+// has moved it on (see VaultController). The rules themselves live in QuickUnlock.
 
 #include "core/vault_controller.h"
 
 #include "core/base/errors.h"
 #include "core/base/random.h"
-
 #include "core/base/worker.h"
 
 namespace ombrel {
