@@ -29,4 +29,22 @@ void appendJsonKey(QByteArray& out, const char* key, bool first = false); // ,"k
 // handler returned false; handler.parse_error is never called. Runs on any thread.
 [[nodiscard]] bool readJson(QByteArrayView text, nlohmann::json_sax<Json>& handler, int maxDepth);
 
+// A readJson handler that takes every scalar (null, boolean, number, text) as one value, for readers
+// that keep some values whole and drop the rest. Binary values never occur in JSON text and are refused.
+class JsonScalarHandler : public nlohmann::json_sax<Json> {
+public:
+    bool null() final { return scalar(nullptr); }
+    bool boolean(bool value) final { return scalar(value); }
+    bool number_integer(number_integer_t value) final { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) final { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) final { return scalar(value); }
+    bool string(string_t& value) final { return scalar(std::move(value)); }
+    bool binary(binary_t&) final { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) final { return false; }
+
+protected:
+    // One scalar; false stops the reading.
+    virtual bool scalar(Json value) = 0;
+};
+
 } // namespace ombrel

@@ -56,17 +56,9 @@ QByteArray requiredBytes(const Json& object, const char* key)
 // that is an object or array where a text or number belongs is kept as an empty one (fromJson only
 // checks its type); everything else is read past and dropped, so a file full of other members costs
 // no memory. A later duplicate member replaces an earlier one, as in a parsed document.
-class EnvelopeMembers final : public nlohmann::json_sax<Json> {
+class EnvelopeMembers final : public JsonScalarHandler {
 public:
     [[nodiscard]] const Json& members() const { return m_members; }
-
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool value) override { return scalar(value); }
-    bool number_integer(number_integer_t value) override { return scalar(value); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
-    bool string(string_t& value) override { return scalar(std::move(value)); }
-    bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override
     {
@@ -111,8 +103,6 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
 private:
     Json* kdfSlot()
     {
@@ -120,7 +110,7 @@ private:
         return it == m_members.end() ? nullptr : &*it;
     }
 
-    bool scalar(Json value)
+    bool scalar(Json value) override
     {
         if (m_depth == 0)
             return false; // not an object

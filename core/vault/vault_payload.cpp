@@ -17,15 +17,8 @@ constexpr const char* kMalformedPayload = "Malformed vault payload";
 // into a document of their own and handed on when complete; everything else is read past. Errors of
 // the entries are held until the whole text has been read, so a payload fails with the same message as
 // when it is checked as a whole: text first, then form, then settings, then entries in order.
-class PayloadReader final : public nlohmann::json_sax<Json> {
+class PayloadReader final : public JsonScalarHandler {
 public:
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool value) override { return scalar(value); }
-    bool number_integer(number_integer_t value) override { return scalar(value); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
-    bool string(string_t& value) override { return scalar(std::move(value)); }
-    bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_object() override { return close(); }
@@ -45,8 +38,6 @@ public:
         }
         return true;
     }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
     VaultPayload finish()
     {
@@ -77,7 +68,7 @@ private:
         return m_depth == 2 && m_inEntries ? Place::entry : Place::elsewhere;
     }
 
-    bool scalar(Json value)
+    bool scalar(Json value) override
     {
         if (!m_open.empty()) {
             insert(std::move(value));
