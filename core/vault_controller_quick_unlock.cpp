@@ -206,15 +206,15 @@ QCoro::Task<bool> VaultController::_writeTouchBlob(quint64 generation)
     if (!m_key)
         co_return false;
     // Taken before the wait: the blob belongs to this key and this master-password entry.
-    const TouchBlob stamp = m_quick.blobFor({}, now());
+    const Micros masterAt = m_quick.masterAt().value_or(now());
     SecureBytes key = *m_key;
     auto wrapping = m_bridge.touchWrap(std::move(key));
-    std::optional<TouchBlob> wrapped = co_await wrapping;
+    const std::optional<TouchBlob> wrapped = co_await wrapping;
     _requireGeneration(generation);
     if (!wrapped)
         co_return false;
-    wrapped->insert(stamp);
-    auto writing = m_store->writeTouchId(*wrapped);
+    TouchBlob blob = QuickUnlock::stamped(*wrapped, masterAt);
+    auto writing = m_store->writeTouchId(blob);
     co_await writing;
     if (generation != m_generation) {
         // A lock came while the blob was written: a working blob must not outlive the operation that
@@ -222,7 +222,7 @@ QCoro::Task<bool> VaultController::_writeTouchBlob(quint64 generation)
         co_await _deleteTouchBlobQuietly();
         throw InterruptedError();
     }
-    m_quick.setBlob(std::move(wrapped));
+    m_quick.setBlob(std::move(blob));
     co_return true;
 }
 

@@ -22,31 +22,6 @@ namespace {
 const QString kTooShort = QStringLiteral("Minimal 10 karakter");
 const QString kTooWeak = QStringLiteral("Terlalu mudah ditebak");
 const QString kMismatch = QStringLiteral("Konfirmasi belum sama");
-// --- Quick unlock on the controller. Every PIN and Touch ID call of the screen goes through here.
-bool canUseTouchId(const VaultController& vault)
-{
-    return vault.canUseTouchId();
-}
-bool canQuickUnlock(const VaultController& vault)
-{
-    return vault.canQuickUnlock();
-}
-bool touchIdNeedsMaster(const VaultController& vault)
-{
-    return vault.touchIdNeedsMaster();
-}
-int pinAttemptsLeft(const VaultController& vault)
-{
-    return vault.pinAttemptsLeft();
-}
-QCoro::Task<PinResult> quickPinTask(VaultController& vault, QString pin)
-{
-    return vault.unlockWithPin(std::move(pin));
-}
-QCoro::Task<TouchIdResult> quickTouchIdTask(VaultController& vault)
-{
-    return vault.unlockWithTouchId();
-}
 
 // An operation's outcome for the screen: its value; none when it failed with an error; interrupted
 // when a lock overtook it (the vault stays locked and nothing changed, so the screen only leaves its
@@ -249,8 +224,8 @@ void UnlockScreenModel::refresh()
     // Once the vault has opened, the screen keeps its look while the root fades it out.
     if (m_vault && m_vault->status() != VaultStatus::locked)
         return;
-    m_showTouch = m_vault && !m_forceMaster && canUseTouchId(*m_vault);
-    m_showPin = m_vault && !m_forceMaster && canQuickUnlock(*m_vault);
+    m_showTouch = m_vault && !m_forceMaster && m_vault->canUseTouchId();
+    m_showPin = m_vault && !m_forceMaster && m_vault->canQuickUnlock();
     Q_EMIT stateChanged();
 }
 
@@ -278,7 +253,7 @@ QString UnlockScreenModel::lineText() const
         return {};
     if (m_busy)
         return QStringLiteral("Membuka vault…");
-    if (m_vault && touchIdNeedsMaster(*m_vault))
+    if (m_vault && m_vault->touchIdNeedsMaster())
         return QStringLiteral("Sudah 7 hari. Masukkan master password sekali lagi.");
     return {};
 }
@@ -331,7 +306,7 @@ void UnlockScreenModel::submitPin()
         return;
     m_busy = true;
     Q_EMIT stateChanged();
-    auto task = outcomeOf(quickPinTask(*m_vault, m_input));
+    auto task = outcomeOf(m_vault->unlockWithPin(m_input));
     QCoro::connect(std::move(task), this, [this](const Outcome<PinResult>& outcome) {
         const std::optional<PinResult> result = outcome.value;
         if (result == PinResult::ok)
@@ -348,8 +323,9 @@ void UnlockScreenModel::submitPin()
             case PinResult::ok:
                 break;
             case PinResult::wrong:
-                setMessage(QStringLiteral("PIN salah · sisa %1 percobaan").arg(m_vault ? pinAttemptsLeft(*m_vault) : 0),
-                           true);
+                setMessage(
+                    QStringLiteral("PIN salah · sisa %1 percobaan").arg(m_vault ? m_vault->pinAttemptsLeft() : 0),
+                    true);
                 break;
             case PinResult::lockedOut:
                 setMessage(texts::pinLockedOut, true);
@@ -371,7 +347,7 @@ void UnlockScreenModel::startTouchId()
         return;
     m_busy = true;
     Q_EMIT stateChanged();
-    auto task = outcomeOf(quickTouchIdTask(*m_vault));
+    auto task = outcomeOf(m_vault->unlockWithTouchId());
     QCoro::connect(std::move(task), this, [this](const Outcome<TouchIdResult>& outcome) {
         const std::optional<TouchIdResult> result = outcome.value;
         m_busy = false;

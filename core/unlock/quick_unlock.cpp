@@ -142,9 +142,9 @@ bool QuickUnlock::touchIdNeedsMaster(Micros now) const
     return !masterAt || now - *masterAt >= kTouchIdWindow;
 }
 
-TouchBlob QuickUnlock::blobFor(TouchBlob wrapped, Micros at) const
+TouchBlob QuickUnlock::stamped(TouchBlob wrapped, Micros masterAt)
 {
-    wrapped.insert(kMasterAtMember, formatLocalTime(m_masterAt.value_or(at)));
+    wrapped.insert(kMasterAtMember, formatLocalTime(masterAt));
     return wrapped;
 }
 

@@ -78,8 +78,8 @@ public:
     [[nodiscard]] bool canUseTouchId(Micros now) const;
     // Present, not invalidated, and its "masterAt" 7 days ago or more, or unreadable.
     [[nodiscard]] bool touchIdNeedsMaster(Micros now) const;
-    // The wrapped form from the host with "masterAt" (the last master-password entry, else at) added.
-    [[nodiscard]] TouchBlob blobFor(TouchBlob wrapped, Micros at) const;
+    // The blob to store: the wrapped form from the host with the master-password time it belongs to.
+    [[nodiscard]] static TouchBlob stamped(TouchBlob wrapped, Micros masterAt);
     [[nodiscard]] static TouchBlob invalidated(TouchBlob blob);
     [[nodiscard]] static bool isInvalidated(const TouchBlob& blob);
     // The host's fields of the wrapped key, for unwrapping.
