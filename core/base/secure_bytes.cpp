@@ -106,6 +106,16 @@ void wipeByteArray(QByteArray& bytes)
     bytes.clear();
 }
 
+// 64 KiB reaches past the deepest frames of the key derivation and the cipher, which keep their
+// blocks and hash states well within 16 KiB.
+[[gnu::noinline]] void wipeStackBelow()
+{
+    unsigned char stack[64 * 1024];
+    sodium_memzero(stack, sizeof stack);
+    // The barrier keeps the compiler from dropping the write to an array nobody reads.
+    asm volatile("" : : "r"(stack) : "memory");
+}
+
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())

@@ -51,6 +51,11 @@ private:
 // Overwrites a QByteArray's bytes with zeros (detaching first would copy, so it writes in place).
 void wipeByteArray(QByteArray& bytes);
 
+// Overwrites the stack below the caller's frame with zeros: the locals that finished calls left
+// there (a hash function's output buffer holding a derived key, say). Call it right after the calls
+// that handled a secret, on the thread that ran them.
+void wipeStackBelow();
+
 // Constant-time equality of two byte strings of equal length; false when the lengths differ.
 [[nodiscard]] bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
 

@@ -152,10 +152,13 @@ SecureBytes VaultCrypto::deriveKeyNow(QByteArrayView passwordUtf8, const KdfPara
                           reinterpret_cast<const unsigned char*>(params.salt.constData()), quint64(params.iterations),
                           std::size_t(params.memoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
             throw Error("Key derivation failed: out of memory");
+        wipeStackBelow();
         return key;
     }
-    return crypto_detail::argon2id(passwordUtf8, params.salt, {}, {}, quint32(params.iterations),
-                                   quint32(params.memoryKiB), quint32(params.parallelism), kKeyBytes);
+    SecureBytes key = crypto_detail::argon2id(passwordUtf8, params.salt, {}, {}, quint32(params.iterations),
+                                              quint32(params.memoryKiB), quint32(params.parallelism), kKeyBytes);
+    wipeStackBelow();
+    return key;
 }
 
 SecureBytes VaultCrypto::deriveKeyNow(const QString& password, const KdfParams& params)

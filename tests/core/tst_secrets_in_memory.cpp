@@ -1,0 +1,71 @@
+#include "core/vault/vault_store.h"
+#include "core/vault_controller.h"
+
+#include "tests/support/await_task.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_scan.h"
+#include "tests/support/test_kdf.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ombrel;
+using test::await;
+using test::MemoryScan;
+
+// After the vault is locked, nothing it held may be left in the process: not the master password,
+// not the key, not any password of an entry or of its history. The whole readable memory is
+// searched, freed heap blocks and the stacks of the worker threads included.
+class TestSecretsInMemory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void lockedVaultLeavesNoSecret()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("The sanitizers' allocators keep freed memory in quarantine; this runs in the plain build.");
+#endif
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString dataDir = dir.path();
+        auto store = std::make_shared<VaultStore>([dataDir] { return dataDir; });
+        auto clock = std::make_shared<test::FakeClock>();
+        MemoryScan scan;
+
+        auto vault = std::make_unique<VaultController>(store, clock);
+        vault->setKdfParamsFactory(test::cheapKdf);
+        await(vault->init());
+        await(vault->create(scan.addRandomText(QStringLiteral("master password"), 24)));
+        QList<Entry> entries;
+        for (int i = 0; i < 12; ++i) {
+            Entry entry = Entry::create(clock->now());
+            entry.title = QStringLiteral("Akun %1").arg(i);
+            entry.username = QStringLiteral("pengguna%1@contoh.id").arg(i);
+            entry.password = scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 8 + i * 3);
+            entries.append(std::move(entry));
+        }
+        await(vault->addAll(std::move(entries)));
+        // An edit moves the old password into the history.
+        Entry edited = vault->entries().constFirst();
+        clock->advance(1'000'000);
+        edited = edited.edit({.password = scan.addRandomText(QStringLiteral("new password"), 16)}, clock->now());
+        await(vault->upsert(std::move(edited)));
+        scan.addBytes(QStringLiteral("vault key"), vault->TEST_key()->view());
+
+        vault->lock();
+        QList<MemoryScan::Hit> hits = scan.scan();
+        QVERIFY2(hits.isEmpty(), qPrintable(QStringLiteral("after creating and locking:\n") + MemoryScan::describe(hits)));
+
+        // Opened again by a new controller with the master password, then locked.
+        vault = std::make_unique<VaultController>(store, clock);
+        await(vault->init());
+        QVERIFY(await(vault->unlock(scan.text(QStringLiteral("master password")))));
+        QCOMPARE(vault->entries().size(), 12);
+        vault->lock();
+        hits = scan.scan();
+        QVERIFY2(hits.isEmpty(), qPrintable(QStringLiteral("after unlocking and locking:\n") + MemoryScan::describe(hits)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretsInMemory)
+#include "tst_secrets_in_memory.moc"
