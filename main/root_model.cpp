@@ -1,5 +1,8 @@
 #include "main/root_model.h"
 
+#include <QQmlEngine>
+#include <QTimer>
+
 namespace ombrel {
 
 RootModel::RootModel(VaultController* vault, QObject* parent) : QObject(parent), m_vault(vault) {}
@@ -17,6 +20,18 @@ QString RootModel::keyFor(VaultStatus status)
         return QStringLiteral("home");
     }
     return QStringLiteral("loading");
+}
+
+void RootModel::screenDiscarded()
+{
+    // Deferred: the screen's items are deleted after this call returns.
+    QTimer::singleShot(0, this, [this] {
+        QQmlEngine* engine = qmlEngine(this);
+        if (!engine)
+            engine = qobject_cast<QQmlEngine*>(parent()); // created by the start-up code, owned by the engine
+        if (engine)
+            engine->collectGarbage();
+    });
 }
 
 void RootModel::update(VaultStatus status)

@@ -34,6 +34,11 @@ public:
     // The controller notified a change: follow its status, then tell the screen on display.
     void update(VaultStatus status);
 
+    // A screen was discarded with everything it held: the texts its fields handed to JavaScript (a
+    // typed master password, a revealed entry) live on in the engine's heap until a collection
+    // frees them, and the allocator wipes them then. Runs that collection once the screen is gone.
+    Q_INVOKABLE void screenDiscarded();
+
 Q_SIGNALS:
     void screenKeyChanged();
     // Every notification of the controller, after screenKey is up to date.

@@ -100,7 +100,12 @@ Item {
 
             function leave() {
                 leaving = true
-                opacity = 0
+                // A screen that has not begun to appear has nothing to fade: setting 0 again would
+                // change nothing and the screen would never be destroyed.
+                if (opacity === 0)
+                    slot.destroy()
+                else
+                    opacity = 0
             }
 
             objectName: "slot-" + key
@@ -108,6 +113,7 @@ Item {
             enabled: !leaving
 
             onOpacityChanged: if (leaving && opacity === 0) slot.destroy()
+            Component.onDestruction: app.model.screenDiscarded()
 
             Behavior on opacity {
                 NumberAnimation { duration: app.fadeDuration; easing.type: Easing.InOutQuad }

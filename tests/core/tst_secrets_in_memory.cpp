@@ -54,7 +54,8 @@ private Q_SLOTS:
 
         vault->lock();
         QList<MemoryScan::Hit> hits = scan.scan();
-        QVERIFY2(hits.isEmpty(), qPrintable(QStringLiteral("after creating and locking:\n") + MemoryScan::describe(hits)));
+        QVERIFY2(hits.isEmpty(),
+                 qPrintable(QStringLiteral("after creating and locking:\n") + MemoryScan::describe(hits)));
 
         // Opened again by a new controller with the master password, then locked.
         vault = std::make_unique<VaultController>(store, clock);
@@ -63,7 +64,8 @@ private Q_SLOTS:
         QCOMPARE(vault->entries().size(), 12);
         vault->lock();
         hits = scan.scan();
-        QVERIFY2(hits.isEmpty(), qPrintable(QStringLiteral("after unlocking and locking:\n") + MemoryScan::describe(hits)));
+        QVERIFY2(hits.isEmpty(),
+                 qPrintable(QStringLiteral("after unlocking and locking:\n") + MemoryScan::describe(hits)));
     }
 };
 

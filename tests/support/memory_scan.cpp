@@ -60,9 +60,11 @@ void MemoryScan::addMasked(const QString& name, QByteArray masked)
 QString MemoryScan::addRandomText(const QString& name, int length)
 {
     // Built character by character from the masked form: no clear copy but the returned text.
+    // Letters and digits: every one can be typed with a plain key press in a UI test.
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray masked(length, Qt::Uninitialized);
     for (char& c : masked)
-        c = char(char(QRandomGenerator::global()->bounded(33, 127)) ^ kMask);
+        c = char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))] ^ kMask);
     QString text(length, Qt::Uninitialized);
     QByteArray utf16(length * 2, Qt::Uninitialized);
     for (int i = 0; i < length; ++i) {

@@ -12,7 +12,7 @@ namespace ombrel::test {
 // memory never holds them in the clear and cannot find itself.
 class MemoryScan {
 public:
-    // A random printable ASCII text of the given length, handed out as a plain QString for the
+    // A random text of letters and digits of the given length, handed out as a plain QString for the
     // code under test; the scan keeps only the masked UTF-8 and UTF-16 forms.
     QString addRandomText(const QString& name, int length);
     // The text added under this name again, rebuilt from its masked form (for a second use).

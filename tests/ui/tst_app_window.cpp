@@ -101,6 +101,20 @@ private Q_SLOTS:
         QCOMPARE(incoming->opacity(), 1.0);
     }
 
+    void screenLeftBeforeItFadedInIsDiscarded()
+    {
+        settleOn(VaultStatus::locked);
+        // Unlocked, and locked again before the home screen has begun to appear (a lock signal
+        // arriving together with the unlock): the home screen and all it holds must still go.
+        m_model.update(VaultStatus::unlocked);
+        QPointer<QQuickItem> home = slot(QStringLiteral("home"));
+        QVERIFY(home);
+        QCOMPARE(home->opacity(), 0.0);
+        m_model.update(VaultStatus::locked);
+        QTRY_VERIFY_WITH_TIMEOUT(home.isNull(), 1000);
+        QTRY_COMPARE(m_root->findChildren<QQuickItem*>(QRegularExpression(QStringLiteral("^slot-"))).size(), 1);
+    }
+
     void sameKeyKeepsTheScreenAndItsState()
     {
         settleOn(VaultStatus::unlocked);

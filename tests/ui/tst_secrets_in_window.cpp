@@ -1,0 +1,92 @@
+// The master password typed into the unlock screen, and the entries it opened, are gone from the
+// process once the window has locked again.
+
+#include "core/vault_controller.h"
+#include "main/app_root.h"
+#include "main/app_start.h"
+#include "main/root_model.h"
+#include "tests/support/await_task.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_scan.h"
+#include "tests/support/test_kdf.h"
+#include "ui/theme.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ombrel;
+using namespace ombrel::test;
+
+class TestSecretsInWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void typedMasterPasswordIsGoneAfterLock()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("The sanitizers' allocators keep freed memory in quarantine; this runs in the plain build.");
+#endif
+        QQmlEngine engine;
+        QQuickWindow window;
+        prepareEngine(&engine);
+        window.resize(1120, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.path();
+        auto store = std::make_shared<VaultStore>([path] { return path; });
+        auto clock = std::make_shared<FakeClock>();
+        MemoryScan scan;
+        {
+            VaultController seed(store, clock);
+            seed.setKdfParamsFactory(&cheapKdf);
+            await(seed.init());
+            await(seed.create(scan.addRandomText(QStringLiteral("master password"), 24)));
+            QList<Entry> entries;
+            for (int i = 0; i < 8; ++i) {
+                Entry entry = Entry::create(clock->now());
+                entry.title = QStringLiteral("Akun %1").arg(i);
+                entry.password = scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 12 + i);
+                entries.append(std::move(entry));
+            }
+            await(seed.addAll(std::move(entries)));
+        }
+
+        VaultController vault(store, clock);
+        await(vault.init());
+        const ShownApp shown = showApp(&window, &engine, &vault, SystemBridge(nullptr));
+        QVERIFY(shown.root);
+        auto* field = shown.root->findChild<QQuickItem*>(QStringLiteral("unlockMaster"));
+        QVERIFY(field);
+        QTRY_VERIFY(field->property("editor").value<QQuickItem*>()->hasActiveFocus());
+        {
+            const QString typed = scan.text(QStringLiteral("master password"));
+            for (QChar c : typed)
+                QTest::keyClick(&window, c.toLatin1());
+        }
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTRY_COMPARE(vault.status(), VaultStatus::unlocked);
+        QCOMPARE(vault.entries().size(), 8);
+        QTRY_COMPARE(shown.model->screenKey(), QStringLiteral("home"));
+
+        vault.lock();
+        QTRY_COMPARE(shown.model->screenKey(), QStringLiteral("locked"));
+        // The new unlock screen is the only one left: the home screen and the earlier unlock screen
+        // are gone with all they held.
+        QTRY_COMPARE(shown.root->findChildren<QQuickItem*>(QRegularExpression(QStringLiteral("^slot-"))).size(), 1);
+        QTest::qWait(50);
+        const QList<MemoryScan::Hit> hits = scan.scan();
+        QVERIFY2(hits.isEmpty(), qPrintable(MemoryScan::describe(hits)));
+        delete shown.root;
+        delete shown.model;
+    }
+};
+
+QTEST_MAIN(TestSecretsInWindow)
+#include "tst_secrets_in_window.moc"
