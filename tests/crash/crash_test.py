@@ -97,6 +97,10 @@ class Cli:
         return done.returncode, done.stdout, done.stderr
 
 
+def holding(j):
+    return f"e1..e{j}" if j > 0 else "no entries"
+
+
 def describe_run(what, rc, out, err):
     out_text = out.decode(errors="replace")
     if len(out_text) > 400:
@@ -118,7 +122,7 @@ def file_key(path):
         st = os.stat(path)
     except FileNotFoundError:
         return None
-    return (st.st_ino, st.st_mtime_ns, st.st_size)
+    return (st.st_ino, st.st_mtime_ns, st.st_ctime_ns, st.st_size)
 
 
 def listing(data_dir):
@@ -236,6 +240,7 @@ class KillRun:
         self.window = 0.02  # seconds after the write begins over which aimed kills spread
         self.counts = dict(before=0, during=0, after=0, completed=0, leftover_saves=0, intact=0,
                            aimed=0, uniform=0, lost=0, backups=0)
+        self.phases = {}  # where in the save the kills during the write landed
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -300,11 +305,20 @@ class KillRun:
                 if rc == 0:
                     self.duration = 0.8 * self.duration + 0.2 * elapsed
             elif rc == 0:
-                raise Inconsistency(f"add e{k} exited 0 but the vault still holds e1..e{k - 1}")
+                raise Inconsistency(f"add e{k} exited 0 but the vault still holds {holding(k - 1)}")
             else:
                 after = self.keys()
-                touched = any(after[n] != before[n] for n in (TEMP, BACKUP, BACKUP_STAGING))
-                outcome = "during" if touched else "before"
+                if after[BACKUP] != before[BACKUP]:
+                    phase = "backup replaced"
+                elif after[BACKUP_STAGING] != before[BACKUP_STAGING]:
+                    phase = "copying the backup"
+                elif after[TEMP] != before[TEMP]:
+                    phase = "writing the temporary file"
+                else:
+                    phase = None
+                outcome = "during" if phase else "before"
+                if phase:
+                    self.phases[phase] = self.phases.get(phase, 0) + 1
                 self.counts["lost"] += 1
             self.counts[outcome] += 1
             if aimed:
@@ -474,12 +488,12 @@ def main():
                 kill.step()
                 if step % 50 == 0:
                     c = kill.counts
-                    print(f"  {step} saves: vault e1..e{kill.state}, kills before {c['before']} / during "
+                    print(f"  {step} saves: vault {holding(kill.state)}, kills before {c['before']} / during "
                           f"{c['during']} / after {c['after']}, completed {c['completed']}, "
                           f"{time.monotonic() - started:.0f} s", flush=True)
             kill.finish()
         except Inconsistency as e:
-            failure = (f"kill run, step {step} (the vault held e1..e{held} before it)", e, data_dir)
+            failure = (f"kill run, step {step} (the vault held {holding(held)} before it)", e, data_dir)
 
         kill_seconds = time.monotonic() - started
         full_started = time.monotonic()
@@ -499,7 +513,7 @@ def main():
                 try:
                     full.run()
                 except Inconsistency as e:
-                    failure = (f"full-disk run (vault held e1..e{full.state})", e, full.dir)
+                    failure = (f"full-disk run (the vault held {holding(full.state)})", e, full.dir)
                 full_seconds = time.monotonic() - full_started
         if failure is not None:
             where, error, broken = failure
@@ -515,11 +529,13 @@ def main():
     runs = cli.calls + (full.cli.calls if full is not None else 0)
     print(f"\ncrash test: seed {seed}, {runs} ombrel-cli runs")
     print(f"  kill run: {kill_seconds:.0f} s, {c['aimed'] + c['uniform'] + c['leftover_saves']} saves, final vault "
-          f"e1..e{kill.state}")
+          f"{holding(kill.state)}")
     print(f"    kill attempts: {c['aimed'] + c['uniform']} ({c['aimed']} aimed at the write, {c['uniform']} at any "
           f"moment): {kills} kills, {c['completed']} saves finished first")
     print(f"    kills before the write {c['before']}, during the write {c['during']}, after the rename {c['after']}; "
           f"{c['lost']} saves lost and redone")
+    if kill.phases:
+        print("    during the write: " + ", ".join(f"{name} {n}" for name, n in sorted(kill.phases.items())))
     print(f"    {c['leftover_saves']} saves run to the end over a leftover temporary file, all succeeded")
     print(f"    intact outcomes: {c['intact']}, one after every save (backup checked {c['backups']} times, "
           f"opened on its own {checker.backup_opens} times)")
@@ -527,7 +543,7 @@ def main():
         f = full.counts
         print(f"  full disk: {full_seconds:.0f} s, {f['errors']} errors reported, {f['intact']} left the previous "
               f"vault intact, {f['recovered']} saves succeeded after freeing space ({f['saves']} saves, "
-              f"vault e1..e{full.state})")
+              f"vault {holding(full.state)})")
         if f["errors"]:
             print(f"    last error: {full.last_error}")
     elif skipped:
