@@ -108,6 +108,16 @@ def describe_run(what, rc, out, err):
     return f"{what}: exit {rc}\n  stdout: {out_text!r}\n  stderr: {err.decode(errors='replace')!r}"
 
 
+def parsed(what, rc, out, err):
+    """The JSON a successful run printed; anything else is evidence."""
+    try:
+        if rc == 0:
+            return json.loads(out)
+    except ValueError:
+        pass
+    raise Inconsistency(describe_run(what, rc, out, err))
+
+
 # --- checking a vault ----------------------------------------------------------------------------
 
 
@@ -151,13 +161,7 @@ class Checker:
         not checked before is also checked deeply: a dry-run import of e1..ej proves every password, and
         show --reveal --json proves the newest entry (and at times a random one) field by field.
         """
-        rc, out, err = self.cli.run(data_dir, ["ls", "--json"])
-        if rc != 0:
-            raise Inconsistency(describe_run("the vault does not open (ls --json)", rc, out, err))
-        try:
-            listed = json.loads(out)
-        except ValueError:
-            raise Inconsistency(describe_run("ls --json printed no JSON", rc, out, err))
+        listed = parsed("the vault does not open (ls --json)", *self.cli.run(data_dir, ["ls", "--json"]))
         j = len(listed)
         if j not in allowed:
             raise Inconsistency(f"the vault holds {j} entries, expected one of {sorted(allowed)}:\n"
@@ -191,14 +195,12 @@ class Checker:
                 writer.writerow([e["url"], e["username"], e["password"]])
         rc, out, err = self.cli.run(data_dir, ["import", csv_path, "--dry-run", "--json"])
         want = {"new": 0, "existing": j, "withoutPassword": 0, "imported": 0}
-        if rc != 0 or json.loads(out or b"null") != want:
-            raise Inconsistency(describe_run(f"passwords of e1..e{j} (import --dry-run, want {want})", rc, out, err))
+        what = f"passwords of e1..e{j} (import --dry-run, want {want})"
+        if parsed(what, rc, out, err) != want:
+            raise Inconsistency(describe_run(what, rc, out, err))
 
     def _check_entry(self, data_dir, k):
-        rc, out, err = self.cli.run(data_dir, ["show", f"e{k}", "--reveal", "--json"])
-        if rc != 0:
-            raise Inconsistency(describe_run(f"show e{k}", rc, out, err))
-        shown = json.loads(out)
+        shown = parsed(f"show e{k}", *self.cli.run(data_dir, ["show", f"e{k}", "--reveal", "--json"]))
         want = entry(k, self.cli.notes_bytes)
         got = {name: shown.get(name) for name in want}
         if got != want or shown.get("favorite") is not False or shown.get("history") != []:
