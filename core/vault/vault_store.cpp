@@ -226,6 +226,16 @@ private:
     bool m_inObject = false;
 };
 
+// A save that failed leaves no partial temp file behind: on a full disk it would keep the space the
+// next attempt needs. The save's own error is what the caller hears, so a failure here is ignored.
+void removeQuietly(FileSystem& fs, const QString& path)
+{
+    try {
+        fs.remove(path);
+    } catch (const FileError&) {
+    }
+}
+
 } // namespace
 
 std::shared_ptr<FileSystem> posixFileSystem()
@@ -282,10 +292,15 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
         const QString temp = path + QStringLiteral(".tmp");
         const QString backup = path + QStringLiteral(".bak");
         fs->makeDirectories(dir);
-        fs->writeDurably(temp, bytes);
-        if (!rekeyed && fs->exists(path))
-            fs->snapshot(path, backup);
-        fs->rename(temp, path);
+        try {
+            fs->writeDurably(temp, bytes);
+            if (!rekeyed && fs->exists(path))
+                fs->snapshot(path, backup);
+            fs->rename(temp, path);
+        } catch (...) {
+            removeQuietly(*fs, temp);
+            throw;
+        }
         if (rekeyed)
             fs->snapshot(path, backup);
         fs->syncDirectory(dir);
@@ -311,8 +326,13 @@ QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
     const QString dir = m_directory();
     auto work = [fs, dir, path = touchIdPath(), bytes = touchBlobToBytes(blob)] {
         const QString temp = path + QStringLiteral(".tmp");
-        fs->writeDurably(temp, bytes);
-        fs->rename(temp, path);
+        try {
+            fs->writeDurably(temp, bytes);
+            fs->rename(temp, path);
+        } catch (...) {
+            removeQuietly(*fs, temp);
+            throw;
+        }
         fs->syncDirectory(dir);
     };
     co_await runOnWorker(std::move(work));

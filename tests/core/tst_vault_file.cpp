@@ -440,7 +440,9 @@ private Q_SLOTS:
         m_fs->failNext(step);
         QVERIFY_THROWS_EXCEPTION(FileError, await(m_store->write(sampleEnvelope('3'))));
         QCOMPARE(readFile(m_store->vaultPath()), before);
-        // The next save succeeds over any stray temp file.
+        // No partial temp file keeps the space a full disk needs for the next attempt.
+        QVERIFY(!QFile::exists(m_store->vaultPath() + QStringLiteral(".tmp")));
+        // The next save succeeds.
         await(m_store->write(sampleEnvelope('4')));
         QCOMPARE(readFile(m_store->vaultPath()), sampleEnvelope('4').toBytes());
     }

@@ -44,7 +44,12 @@ public:
             std::atomic<int>& active;
             ~Leave() { --active; }
         } leave{m_active};
-        maybeFail(Step::writeDurably);
+        // A failing write stops half-way, as a full disk does: the first half is on disk.
+        Step expected = Step::writeDurably;
+        if (m_failing.compare_exchange_strong(expected, Step::none)) {
+            m_real->writeDurably(path, data.first(data.size() / 2));
+            throw FileError("Injected failure");
+        }
         m_real->writeDurably(path, data);
     }
     void snapshot(const QString& from, const QString& to) override
