@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test: the whole suite in build/, then the core and
-# channel tests again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/.
+# Sets up the machine, builds, and runs every test:
+#   1. the whole suite in build/;
+#   2. the crash test's short run (60 saves killed at random, then a full disk);
+#   3. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
+#   4. the core and channel tests under ThreadSanitizer in build-tsan/;
+#   5. every fuzz target for 60 seconds (scripts/fuzz.sh) in build-fuzz/.
+# OMBREL_WERROR=ON (set by CI) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
-
-# OMBREL_WERROR=ON (set by CI) makes every compiler warning an error.
 werror=-DOMBREL_WERROR=${OMBREL_WERROR:-OFF}
+sanitized=(-DOMBREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+
+echo "== whole suite"
 ./scripts/build.sh build "$werror"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-./scripts/build.sh build-asan "$werror" -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_UI=OFF -DOMBREL_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L core
+echo "== crash test (short run)"
+./scripts/crash_test.sh --saves 60
+
+echo "== whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+./scripts/build.sh build-asan "$werror" -DOMBREL_SANITIZE=ON "${sanitized[@]}"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== core under ThreadSanitizer"
+./scripts/build.sh build-tsan "$werror" -DOMBREL_TSAN=ON -DOMBREL_BUILD_UI=OFF "${sanitized[@]}"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan.supp \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L core

@@ -3,9 +3,10 @@
 // Passwords travel through Qt's strings, JSON tokens and temporaries of the standard library, and
 // each of them leaves its bytes behind in freed heap memory, where a core dump, a swap page or a
 // process reading our memory finds them long after the vault is locked. Wiping at the one place all
-// of them end, free(), clears those copies without asking every caller to do it. This library's
-// free() and realloc() come before the C library's in the symbol lookup of every program linking
-// it, so Qt, OpenSSL and the C++ runtime use them too.
+// of them end, free(), clears those copies without asking every caller to do it. Every program
+// links this file itself: an executable's own free() and realloc() come before the C library's in
+// the symbol lookup of every library in the process, those loaded later with dlopen included, so
+// Qt, OpenSSL and the C++ runtime use them too.
 //
 // The sanitizers replace the allocator with their own (which keeps freed blocks in quarantine); in
 // their builds this file defines nothing.

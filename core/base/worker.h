@@ -1,38 +1,114 @@
 #pragma once
 
 #include <QFuture>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureInterface>
+#include <QRunnable>
+#include <QThreadPool>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <type_traits>
+
+#if defined(__SANITIZE_THREAD__)
+#define OMBREL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OMBREL_TSAN 1
+#endif
+#endif
+
+#ifdef OMBREL_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
 
 namespace ombrel {
 
+namespace worker_detail {
+
+// Qt's thread pool hands jobs over, and reports them finished, through futexes ThreadSanitizer
+// cannot see (Qt is not built with it). These two tell it about exactly those hand-overs, so every
+// access in the job and in its caller is still checked. Nothing in other builds.
+inline void handOver([[maybe_unused]] void* token)
+{
+#ifdef OMBREL_TSAN
+    __tsan_release(token);
+#endif
+}
+inline void takeOver([[maybe_unused]] void* token)
+{
+#ifdef OMBREL_TSAN
+    __tsan_acquire(token);
+#endif
+}
+
+template <typename Result>
+struct Outcome {
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+    std::exception_ptr error;
+};
+
+// One function run on the pool; the pool deletes it on the worker when it has run.
+template <typename Function, typename Result>
+class Job : public QRunnable {
+public:
+    Job(Function function, std::shared_ptr<Outcome<Result>> outcome)
+        : m_function(std::move(function)), m_outcome(std::move(outcome))
+    {
+        m_done.reportStarted();
+    }
+
+    [[nodiscard]] QFuture<void> future() { return m_done.future(); }
+
+    void run() override
+    {
+        takeOver(this);
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                m_function();
+                m_outcome->value = true;
+            } else {
+                m_outcome->value.emplace(m_function());
+            }
+        } catch (...) {
+            m_outcome->error = std::current_exception();
+        }
+        handOver(m_outcome.get());
+        m_done.reportFinished();
+    }
+
+private:
+    Function m_function;
+    std::shared_ptr<Outcome<Result>> m_outcome;
+    QFutureInterface<void> m_done;
+};
+
+} // namespace worker_detail
+
 // Runs function on Qt's worker pool and resumes the awaiting coroutine on its own thread with the
-// result. An exception thrown on the worker reaches the awaiting caller with its own type (Qt wraps
-// anything that is not a QException into QUnhandledException; this unwraps it).
+// result. An exception thrown on the worker reaches the awaiting caller as it was thrown.
 //
-// The function object is named before the co_await on purpose: GCC 12 destroys temporaries bound to
+// The awaited future is named before the co_await on purpose: GCC 12 destroys temporaries bound to
 // references inside a co_await expression twice.
 template <typename Function>
 auto runOnWorker(Function function) -> QCoro::Task<std::invoke_result_t<Function>>
 {
     using Result = std::invoke_result_t<Function>;
-    QFuture<Result> future = QtConcurrent::run(std::move(function));
-    try {
-        if constexpr (std::is_void_v<Result>) {
-            co_await future;
-        } else {
-            Result result = co_await future;
-            co_return result;
-        }
-    } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
+    auto outcome = std::make_shared<worker_detail::Outcome<Result>>();
+    auto* job = new worker_detail::Job<Function, Result>(std::move(function), outcome);
+    QFuture<void> done = job->future();
+    worker_detail::handOver(job);
+    QThreadPool::globalInstance()->start(job);
+    co_await done;
+    worker_detail::takeOver(outcome.get());
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>) {
+        Result result = std::move(*outcome->value);
+        co_return result;
     }
 }
 

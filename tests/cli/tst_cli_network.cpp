@@ -103,7 +103,7 @@ private Q_SLOTS:
 
         const CliRun run = runCliOn(dir, {"breach-check", "--json"}, kMasterLine, {{"OMBREL_PWNED_URL", url}});
         QCOMPARE(run.exitCode, 4);
-        QVERIFY(run.errIsOneLine());
+        QVERIFY2(run.errIsOneLine(), run.err.constData());
         QVERIFY(run.out.isEmpty());
         QCOMPARE(readFile(dir + "/vault.tavo"), before);
     }

@@ -102,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         const CliRun run = runCli(args);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.errIsOneLine());
+        QVERIFY2(run.errIsOneLine(), run.err.constData());
         QVERIFY(run.out.isEmpty());
     }
 
@@ -133,7 +133,7 @@ private Q_SLOTS:
         // Long enough, but a well-known password with digits appended.
         const CliRun run = runCliOn(dir, {"init"}, "password1234\n");
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.errIsOneLine());
+        QVERIFY2(run.errIsOneLine(), run.err.constData());
         QVERIFY(!QFileInfo::exists(dir + "/vault.tavo"));
     }
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
         const auto before = snapshotOf(dir);
         const CliRun again = runCliOn(dir, {QStringLiteral("init")}, "another-long-password-77\n");
         QCOMPARE(again.exitCode, 2);
-        QVERIFY(again.errIsOneLine());
+        QVERIFY2(again.errIsOneLine(), again.err.constData());
         QCOMPARE(snapshotOf(dir), before);
 
         // The vault made by init opens with its password and holds no entry.
@@ -122,7 +122,7 @@ private Q_SLOTS:
         if (exitCode == 0) {
             QVERIFY(vaultEntries(dir, QString::fromUtf8(input).chopped(1)));
         } else {
-            QVERIFY(run.errIsOneLine());
+            QVERIFY2(run.errIsOneLine(), run.err.constData());
             QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/vault.tavo")));
         }
     }
@@ -270,11 +270,11 @@ private Q_SLOTS:
         if (exitCode == 0)
             QCOMPARE(text(shown.outJson().at("title")), shownTitle);
         else
-            QVERIFY(shown.errIsOneLine());
+            QVERIFY2(shown.errIsOneLine(), shown.err.constData());
         const CliRun removing = runCliOn(dir, {"rm", ref}, kMasterLine);
         if (exitCode != 0) {
             QCOMPARE(removing.exitCode, exitCode);
-            QVERIFY(removing.errIsOneLine());
+            QVERIFY2(removing.errIsOneLine(), removing.err.constData());
             QVERIFY(removing.out.isEmpty());
             QCOMPARE(snapshotOf(dir), before);
         } else {
@@ -350,7 +350,7 @@ private Q_SLOTS:
              {QStringList{"ls"}, QStringList{"add", "--title", "y"}, QStringList{"rm", "x"}, QStringList{"passwd"}}) {
             const CliRun run = runCliOn(dir, args, "Kuda-lari-cepat-42\nsome-new-password-1\n");
             QCOMPARE(run.exitCode, 1);
-            QVERIFY(run.errIsOneLine());
+            QVERIFY2(run.errIsOneLine(), run.err.constData());
             QVERIFY(run.out.isEmpty());
         }
         QCOMPARE(snapshotOf(dir), before);
@@ -361,7 +361,7 @@ private Q_SLOTS:
         const QString dir = freshDir();
         const CliRun run = runCliOn(dir, {"ls"}, kMasterLine);
         QCOMPARE(run.exitCode, 3);
-        QVERIFY(run.errIsOneLine());
+        QVERIFY2(run.errIsOneLine(), run.err.constData());
         QVERIFY(!QFileInfo::exists(dir));
     }
 
@@ -451,7 +451,7 @@ private Q_SLOTS:
         const auto before = snapshotOf(dir);
         CliRun run = runCliOn(dir, {"passwd"}, kMasterLine + "short\n");
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.errIsOneLine());
+        QVERIFY2(run.errIsOneLine(), run.err.constData());
         QCOMPARE(snapshotOf(dir), before);
 
         run = runCliOn(dir, {"passwd"}, kMasterLine + "another-long-password-77\n");
