@@ -1,0 +1,53 @@
+// libFuzzer harness for the payload reader: any text either reads as a payload or throws FormatError,
+// and a payload that reads, written out as the controller writes it (entries, then settings), reads
+// as the same entries and settings.
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/local_time.h"
+#include "core/vault/vault_payload.h"
+#include "tests/fuzz/fuzz_check.h"
+
+#include <cstdlib>
+
+using namespace ombrel;
+
+namespace {
+
+QByteArray written(const VaultPayload& payload)
+{
+    QByteArray out("{\"entries\":[");
+    for (qsizetype i = 0; i < payload.entries.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        payload.entries[i].appendJson(out);
+    }
+    out.append("],\"settings\":");
+    out.append(QByteArray::fromStdString(payload.settings.toJson().dump()));
+    out.append('}');
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Times are written as local time without a zone: in UTC every instant has exactly one such text,
+    // so the round trip below holds for all of them.
+    setenv("TZ", "UTC", 1);
+    resetLocalTimeCache();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VaultPayload payload;
+    try {
+        payload = VaultPayload::fromBytes(fuzz::bytesOf(data, size));
+    } catch (const FormatError&) {
+        return 0;
+    }
+    const VaultPayload again = VaultPayload::fromBytes(written(payload));
+    FUZZ_CHECK(again.settings == payload.settings);
+    FUZZ_CHECK(again.entries == payload.entries);
+    return 0;
+}
