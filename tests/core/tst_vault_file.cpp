@@ -235,6 +235,7 @@ private Q_SLOTS:
         QTest::newRow("text after the object") << kValid + "x";
         QTest::newRow("second object") << kValid + kValid;
         QTest::newRow("NUL after the object") << kValid + QByteArray("\0x", 2);
+        QTest::newRow("NUL, then deep nesting") << kValid + QByteArray("\0", 1) + QByteArray(9, '[');
         QTest::newRow("NUL inside") << QByteArray(kValid).insert(1, '\0');
         QTest::newRow("escaped format") << with("tavo-vault", "tavo\\u002dvault");
         QTest::newRow("escaped Base64") << with("eHh4eHg=", "eHh4\\u0065Hg=");
