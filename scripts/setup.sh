@@ -21,6 +21,8 @@ packages=(
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
     # benchmarks
     libbenchmark-dev
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang-14 libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

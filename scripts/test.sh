@@ -31,3 +31,6 @@ echo "== core under ThreadSanitizer"
 ./scripts/build.sh build-tsan "$werror" -DOMBREL_TSAN=ON -DOMBREL_BUILD_UI=OFF "${sanitized[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan.supp \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L core
+
+echo "== fuzzing, 60 s per harness"
+./scripts/fuzz.sh 60

@@ -439,11 +439,14 @@ void appendJsonKey(QByteArray& out, const char* key, bool first)
 
 Json parseJsonText(QByteArrayView text, int maxDepth, const char* message)
 {
-    // One pass over the text counting open brackets outside strings.
+    // One pass over the text counting open brackets outside strings, up to a NUL byte outside strings:
+    // in a text that parses, that is where the parser stops reading.
     int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\0' && !inString)
+            break;
         if (inString) {
             if (c == '\\')
                 ++i;

@@ -146,6 +146,9 @@ public:
         m_pos += n;
         return value;
     }
+    // Passes over n characters already known to be digits (countDigits), without reading them as a
+    // number: a long run of them would overflow one.
+    void skip(int n) { m_pos += n; }
     [[nodiscard]] int countDigits() const
     {
         int n = 0;
@@ -271,8 +274,8 @@ std::optional<Micros> parseIsoDateTime(QStringView text)
                     micro = *fraction;
                     for (int i = n; i < 6; ++i)
                         micro *= 10;
-                    if (n > 6 && !in.digits(n - 6))
-                        return std::nullopt;
+                    if (n > 6)
+                        in.skip(n - 6);
                 }
             } else if (colon2) {
                 return std::nullopt;

@@ -1,6 +1,5 @@
 #include "core/net/update_check.h"
 
-#include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/net/http_get.h"
 #include "core/vault/entry.h"
@@ -23,6 +22,57 @@ bool isOptionalString(const Json& object, const char* key)
     return found == object.end() || found->is_null() || found->is_string();
 }
 
+// Collects the manifest's top-level "version", "macos" and "notes" and reads past everything else; a
+// member that is an object or an array is kept as an empty one, since only its type is looked at. A
+// document of the whole body would cost time quadratic in its number of members (Json finds each
+// member by a linear search): seconds for a body of the largest size read, on the thread of the event
+// loop. As in a document, a member given twice counts with its last value.
+class ManifestMembers final : public JsonScalarHandler {
+public:
+    [[nodiscard]] const Json& members() const { return m_members; }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return m_depth > 0 && open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& key) override
+    {
+        m_slot = m_depth == 1 && (key == "version" || key == "macos" || key == "notes") ? &m_members[key] : nullptr;
+        return true;
+    }
+
+private:
+    bool scalar(Json value) override
+    {
+        if (m_depth == 0)
+            return false; // not an object
+        if (m_slot)
+            *m_slot = std::move(value);
+        m_slot = nullptr;
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        if (m_slot)
+            *m_slot = std::move(container);
+        m_slot = nullptr;
+        ++m_depth;
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    Json m_members = Json::object();
+    Json* m_slot = nullptr; // where the next value goes; null: dropped
+    int m_depth = 0;        // 1 inside the manifest object
+};
+
 bool isHttpsLink(const QString& link)
 {
     const QUrl url(link, QUrl::StrictMode);
@@ -33,15 +83,11 @@ bool isHttpsLink(const QString& link)
 
 std::optional<AppUpdate> updateFromManifest(const QByteArray& body, const QString& site, const QString& current)
 {
-    Json manifest;
-    try {
-        manifest = parseJsonText(body, kMaxJsonDepth, "Not a manifest");
-    } catch (const FormatError&) {
-        return std::nullopt;
+    ManifestMembers members;
+    if (!readJson(body, members, kMaxJsonDepth)) {
+        return std::nullopt; // not JSON, nested too deeply or not an object
     }
-    if (!manifest.is_object()) {
-        return std::nullopt;
-    }
+    const Json& manifest = members.members();
     const auto version = manifest.find("version");
     if (version == manifest.end() || !version->is_string()) {
         return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ombrel {
@@ -12,6 +14,34 @@ namespace ombrel {
 namespace {
 
 constexpr const char* kMalformedPayload = "Malformed vault payload";
+
+// Where the members of an object being built sit, by key; empty while the object is small.
+using MemberIndex = std::unordered_map<std::string, std::size_t>;
+
+// Sets a member of an object being built. Json finds a member by a linear search, so setting n members
+// one by one that way costs n * n / 2 key comparisons (seconds for an entry of some 30 000 members):
+// past a few members their places are kept in an index instead. A key given again keeps its place and
+// takes the new value, as in a parsed document.
+Json& setMember(Json::object_t& members, MemberIndex& index, std::string key, Json value)
+{
+    constexpr std::size_t kLinearMembers = 16;
+    if (index.empty()) {
+        for (auto& member : members) {
+            if (member.first == key)
+                return member.second = std::move(value);
+        }
+        if (members.size() >= kLinearMembers) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                index.emplace((members.begin() + std::ptrdiff_t(i))->first, i);
+        }
+    } else if (const auto it = index.find(key); it != index.end()) {
+        return (members.begin() + std::ptrdiff_t(it->second))->second = std::move(value);
+    }
+    if (!index.empty())
+        index.emplace(key, members.size());
+    members.emplace_back(std::move(key), std::move(value));
+    return members.back().second;
+}
 
 // Takes the payload's text as SAX events. Each element of "entries" and the "settings" value are built
 // into a document of their own and handed on when complete; everything else is read past. Errors of
@@ -95,7 +125,7 @@ private:
     bool open(Json container)
     {
         if (!m_open.empty()) {
-            m_open.push_back(&insert(std::move(container)));
+            m_open.push_back({&insert(std::move(container)), {}});
         } else {
             switch (place()) {
             case Place::top:
@@ -109,14 +139,14 @@ private:
             case Place::settings:
                 m_document = std::move(container);
                 m_documentIsEntry = false;
-                m_open.push_back(&m_document);
+                m_open.push_back({&m_document, {}});
                 break;
             case Place::entry:
                 // After the first bad entry the rest are only read past.
                 if (!m_entryError) {
                     m_document = std::move(container);
                     m_documentIsEntry = true;
-                    m_open.push_back(&m_document);
+                    m_open.push_back({&m_document, {}});
                 }
                 break;
             case Place::elsewhere:
@@ -149,11 +179,12 @@ private:
     // grows, so the pointers to it and to the containers around it stay valid.
     Json& insert(Json value)
     {
-        Json& container = *m_open.back();
-        if (container.is_object())
-            return container[m_key] = std::move(value);
-        container.push_back(std::move(value));
-        return container.back();
+        OpenContainer& open = m_open.back();
+        if (open.container->is_object())
+            return setMember(open.container->get_ref<Json::object_t&>(), open.members, std::move(m_key),
+                             std::move(value));
+        open.container->push_back(std::move(value));
+        return open.container->back();
     }
 
     void takeEntry(const Json& json)
@@ -177,8 +208,12 @@ private:
 
     Json m_document; // the entry or settings being built
     bool m_documentIsEntry = false;
-    std::vector<Json*> m_open; // its open containers, outermost first
-    std::string m_key;         // the key of the next value in an object of m_document
+    struct OpenContainer {
+        Json* container;
+        MemberIndex members; // of an object
+    };
+    std::vector<OpenContainer> m_open; // its open containers, outermost first
+    std::string m_key;                 // the key of the next value in an object of m_document
 };
 
 } // namespace

@@ -289,6 +289,8 @@ private Q_SLOTS:
         QTest::newRow("blank separator") << "2024-05-01 00:00:00.5" << std::optional(midnightLocal + 500'000);
         QTest::newRow("nanoseconds dropped")
             << "2024-05-01T00:00:00.123456789" << std::optional(midnightLocal + 123'456);
+        QTest::newRow("fraction longer than a qint64")
+            << "2024-05-01T00:00:00.1234567777777777777777777777777799999" << std::optional(midnightLocal + 123'456);
         QTest::newRow("date only") << "2024-05-01" << std::optional(midnightLocal);
         QTest::newRow("no minutes") << "2024-05-01T00" << std::optional(midnightLocal);
         QTest::newRow("empty") << "" << std::optional<Micros>();

@@ -120,6 +120,13 @@ private Q_SLOTS:
         QTest::newRow("nested object deep inside")
             << "{\"version\":\"1.3.0\",\"x\":" + QByteArray(5'000, '[') + QByteArray(5'000, ']') + "}" << QString()
             << QString();
+        // A body of the largest size read, in as many members as fit (a document of it took three
+        // seconds); the version given again at the end counts.
+        QByteArray members = "{\"version\":\"1.3.0\",\"macos\":{\"a\":1}";
+        for (int i = 0; members.size() < kUpdateMaxBodyBytes - 64; ++i)
+            members += ",\"" + QByteArray::number(i, 36) + "\":0";
+        QTest::newRow("many members") << members + ",\"version\":\"1.4.0\",\"macos\":null}"
+                                      << "1.4.0" << fallback;
     }
 
     void manifest()

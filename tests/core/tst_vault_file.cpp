@@ -235,6 +235,7 @@ private Q_SLOTS:
         QTest::newRow("text after the object") << kValid + "x";
         QTest::newRow("second object") << kValid + kValid;
         QTest::newRow("NUL after the object") << kValid + QByteArray("\0x", 2);
+        QTest::newRow("NUL, then deep nesting") << kValid + QByteArray("\0", 1) + QByteArray(9, '[');
         QTest::newRow("NUL inside") << QByteArray(kValid).insert(1, '\0');
         QTest::newRow("escaped format") << with("tavo-vault", "tavo\\u002dvault");
         QTest::newRow("escaped Base64") << with("eHh4eHg=", "eHh4\\u0065Hg=");
@@ -364,6 +365,14 @@ private Q_SLOTS:
         QTest::newRow("bad entry, then bad settings") << "{\"entries\":[" + bad + "],\"settings\":[1]}";
         QTest::newRow("first bad entry counts") << "{\"entries\":[" + a + ",0," + bad + "]}";
         QTest::newRow("bad history item") << "{\"entries\":[" + QByteArray(a).replace("\"old\"", "7") + "]}";
+        QByteArray many = QByteArray(a).replace("\"title\":\"A\"", "\"title\":\"first\"");
+        for (int i = 0; i < 40; ++i)
+            many.insert(1, "\"m" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",");
+        many.insert(many.size() - 1, ",\"m3\":[],\"title\":\"last\",\"id\":\"c\"");
+        QTest::newRow("entry of many members, some twice") << "{\"entries\":[" + many + "]}";
+        QTest::newRow("settings of many members, some twice")
+            << "{\"entries\":[]," +
+                   QByteArray(settings).replace("{", "{" + QByteArray("\"s\":0,").repeated(3) + many.mid(1, 400)) + "}";
         QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
     }
@@ -373,6 +382,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
                  outcomeOf([&] { return payloadFromDocument(text); }));
+    }
+
+    void payloadEntryOfManyMembers()
+    {
+        // 2 MB of members in one entry (a document of it would take minutes), the title given again last.
+        QByteArray entry = R"({"id":"a","title":"first","createdAt":"2024-05-01T00:00:00.000","updatedAt":)"
+                           R"("2024-05-01T00:00:00.000","passwordChangedAt":"2024-05-01T00:00:00.000")";
+        for (int i = 0; entry.size() < (2 << 20); ++i)
+            entry += ",\"m" + QByteArray::number(i, 36) + "\":0";
+        const VaultPayload payload = VaultPayload::fromBytes("{\"entries\":[" + entry + ",\"title\":\"last\"}]}");
+        QCOMPARE(payload.entries.size(), 1);
+        QCOMPARE(payload.entries[0].title, QStringLiteral("last"));
     }
 
     // Only the holder of the key can write a payload, but a damaged or foreign one must still fail

@@ -1,0 +1,81 @@
+// libFuzzer harness for the payload reader: any text either reads as a payload or throws FormatError,
+// exactly as a parsed document of the whole text reads (same payload or same message), and a payload
+// that reads, written out as the controller writes it (entries, then settings), reads as the same
+// entries and settings.
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/local_time.h"
+#include "core/vault/vault_payload.h"
+#include "tests/fuzz/fuzz_check.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+using namespace ombrel;
+
+namespace {
+
+// The payload as read from a document of the whole text.
+VaultPayload fromDocument(QByteArrayView text)
+{
+    const Json json = parseJsonText(text, 32, "Malformed vault payload");
+    const auto entries = json.is_object() ? json.find("entries") : json.end();
+    if (!json.is_object() || entries == json.end() || !entries->is_array())
+        throw FormatError("Malformed vault payload");
+    VaultPayload payload;
+    const auto settings = json.find("settings");
+    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
+    for (const Json& entry : *entries)
+        payload.entries.append(Entry::fromJson(entry));
+    return payload;
+}
+
+QByteArray written(const VaultPayload& payload)
+{
+    QByteArray out("{\"entries\":[");
+    for (qsizetype i = 0; i < payload.entries.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        payload.entries[i].appendJson(out);
+    }
+    out.append("],\"settings\":");
+    out.append(QByteArray::fromStdString(payload.settings.toJson().dump()));
+    out.append('}');
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Times are written as local time without a zone: in UTC every instant has exactly one such text,
+    // so the round trip below holds for all of them.
+    setenv("TZ", "UTC", 1);
+    resetLocalTimeCache();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArrayView text = fuzz::bytesOf(data, size);
+    std::optional<VaultPayload> expected;
+    std::string expectedError;
+    try {
+        expected = fromDocument(text);
+    } catch (const FormatError& error) {
+        expectedError = error.what();
+    }
+    VaultPayload payload;
+    try {
+        payload = VaultPayload::fromBytes(text);
+    } catch (const FormatError& error) {
+        FUZZ_CHECK(!expected && error.what() == expectedError);
+        return 0;
+    }
+    FUZZ_CHECK(expected && expected->settings == payload.settings && expected->entries == payload.entries);
+    const VaultPayload again = VaultPayload::fromBytes(written(payload));
+    FUZZ_CHECK(again.settings == payload.settings);
+    FUZZ_CHECK(again.entries == payload.entries);
+    return 0;
+}
