@@ -4,7 +4,7 @@
 #   2. the crash test's short run (60 saves killed at random, then a full disk);
 #   3. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
 #   4. the core and channel tests under ThreadSanitizer in build-tsan/;
-#   5. every fuzz target for 60 seconds (scripts/fuzz.sh) in build-fuzz/.
+#   5. every fuzz harness built in build-fuzz/ and run over 5 000 inputs (the long runs: scripts/fuzz.sh).
 # OMBREL_WERROR=ON (set by CI) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +32,8 @@ echo "== core under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan.supp \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L core
 
-echo "== fuzzing, 60 s per harness"
-./scripts/fuzz.sh 60
+echo "== fuzz harnesses, 5 000 inputs each from their seed corpora"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DOMBREL_FUZZ=ON -DOMBREL_BUILD_UI=OFF \
+    -DOMBREL_BUILD_BENCH=OFF "$werror" >/dev/null
+cmake --build build-fuzz --target $(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+ctest --test-dir build-fuzz --output-on-failure -L fuzz
