@@ -6,6 +6,7 @@
 
 #include "tests/support/await_task.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/payload_document.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,21 +109,6 @@ QString outcomeOf(const std::function<VaultPayload()>& read)
     } catch (const FormatError& error) {
         return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
     }
-}
-
-// The payload read the simple way, from a document of the whole text.
-VaultPayload payloadFromDocument(QByteArrayView text)
-{
-    const Json json = parseJsonText(text, 32, "Malformed vault payload");
-    const auto entries = json.is_object() ? json.find("entries") : json.end();
-    if (!json.is_object() || entries == json.end() || !entries->is_array())
-        throw FormatError("Malformed vault payload");
-    VaultPayload payload;
-    const auto settings = json.find("settings");
-    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
-    for (const Json& entry : *entries)
-        payload.entries.append(Entry::fromJson(entry));
-    return payload;
 }
 
 const QByteArray kValid = R"({"format":"tavo-vault","version":1,"kdf":{"algorithm":"argon2id","memoryKiB":65536,)"
@@ -381,7 +367,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
-                 outcomeOf([&] { return payloadFromDocument(text); }));
+                 outcomeOf([&] { return test::payloadFromDocument(text); }));
     }
 
     void payloadEntryOfManyMembers()

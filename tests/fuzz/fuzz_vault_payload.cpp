@@ -7,6 +7,7 @@
 #include "core/base/local_time.h"
 #include "core/vault/vault_payload.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/payload_document.h"
 
 #include <cstdlib>
 #include <optional>
@@ -15,21 +16,6 @@
 using namespace ombrel;
 
 namespace {
-
-// The payload as read from a document of the whole text.
-VaultPayload fromDocument(QByteArrayView text)
-{
-    const Json json = parseJsonText(text, 32, "Malformed vault payload");
-    const auto entries = json.is_object() ? json.find("entries") : json.end();
-    if (!json.is_object() || entries == json.end() || !entries->is_array())
-        throw FormatError("Malformed vault payload");
-    VaultPayload payload;
-    const auto settings = json.find("settings");
-    payload.settings = settings == json.end() ? UnlockSettings{} : UnlockSettings::fromJson(*settings);
-    for (const Json& entry : *entries)
-        payload.entries.append(Entry::fromJson(entry));
-    return payload;
-}
 
 QByteArray written(const VaultPayload& payload)
 {
@@ -62,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::optional<VaultPayload> expected;
     std::string expectedError;
     try {
-        expected = fromDocument(text);
+        expected = test::payloadFromDocument(text);
     } catch (const FormatError& error) {
         expectedError = error.what();
     }
