@@ -1,7 +1,8 @@
 import QtQuick
 import Ombrel
 
-// A square icon-only button with a tooltip; the icon in color, else in muted.
+// A square icon-only button with a tooltip; the icon in color, else in muted. Reachable by Tab,
+// pressed with Space or Return; a ring shows the focus.
 Item {
     id: button
 
@@ -26,6 +27,7 @@ Item {
 
     Keys.onSpacePressed: click()
     Keys.onReturnPressed: click()
+    Keys.onEnterPressed: click()
 
     Rectangle {
         anchors.fill: parent

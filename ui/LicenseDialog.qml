@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Ombrel
 
 // The licence page: headed with the product name, it lists every component the app ships with its
-// licence, and shows the full licence text of the chosen one.
+// licence, and shows the full licence text of the chosen one. The list is one Tab stop: Up, Down,
+// Home and End move through it, Space or Return (or a click) shows the licence of the row.
 AppDialog {
     id: dialog
 
@@ -15,7 +16,10 @@ AppDialog {
     height: Math.min(parent ? parent.height - 80 : 560, 600)
     padding: 0
 
-    onOpened: current = 0
+    onOpened: {
+        current = 0
+        list.currentIndex = 0
+    }
 
     ListModel {
         id: components
@@ -84,14 +88,32 @@ AppDialog {
             ListView {
                 id: list
 
+                objectName: "licenseList"
                 Layout.preferredWidth: 230
                 Layout.fillHeight: true
                 Layout.margins: 8
                 clip: true
                 model: components
-                currentIndex: dialog.current
+                // The keyboard's row; the shown licence is dialog.current.
+                currentIndex: 0
+                keyNavigationEnabled: true
+                activeFocusOnTab: true
+                highlightFollowsCurrentItem: false
                 spacing: 2
                 ScrollBar.vertical: AppScrollBar {}
+
+                Keys.onSpacePressed: dialog.current = currentIndex
+                Keys.onReturnPressed: dialog.current = currentIndex
+                Keys.onEnterPressed: dialog.current = currentIndex
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Home)
+                        currentIndex = 0
+                    else if (event.key === Qt.Key_End)
+                        currentIndex = count - 1
+                    else
+                        return
+                    event.accepted = true
+                }
 
                 delegate: Rectangle {
                     id: row
@@ -105,6 +127,8 @@ AppDialog {
                     height: 46
                     radius: 8
                     color: index === dialog.current ? Theme.hover : rowHover.hovered ? Qt.rgba(Theme.hover.r, Theme.hover.g, Theme.hover.b, 0.6) : "transparent"
+                    border.width: list.activeFocus && ListView.isCurrentItem ? 2 : 0
+                    border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
 
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -134,7 +158,10 @@ AppDialog {
                         cursorShape: Qt.PointingHandCursor
                     }
                     TapHandler {
-                        onTapped: dialog.current = row.index
+                        onTapped: {
+                            list.currentIndex = row.index
+                            dialog.current = row.index
+                        }
                     }
                 }
             }

@@ -143,25 +143,16 @@ Rectangle {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                 }
-                Text {
-                    id: suggest
-
+                AppLink {
                     objectName: "setupSuggest"
                     text: "Sarankan passphrase"
                     color: Theme.foreground
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 12
-                    font.underline: true
-
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                    TapHandler {
-                        onTapped: setup.suggestPassphrase()
-                    }
+                    enabled: !setup.busy
+                    action: () => setup.suggestPassphrase()
                 }
             }
-            // The acknowledgement: a click anywhere on the line, the box included, flips it.
+            // The acknowledgement: a click anywhere on the line, the box included, flips it; so does
+            // Space while it has the focus. It keeps still while the vault is being created.
             Item {
                 id: acknowledgement
 
@@ -169,6 +160,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 18
                 implicitHeight: Math.max(box.height, ackText.implicitHeight)
+                enabled: !setup.busy
                 activeFocusOnTab: true
 
                 Keys.onSpacePressed: setup.acknowledged = !setup.acknowledged
@@ -183,7 +175,7 @@ Rectangle {
                     radius: 4
                     color: setup.acknowledged ? Theme.accent : Theme.background
                     border.width: setup.acknowledged ? 0 : 1
-                    border.color: acknowledgement.activeFocus ? Theme.muted : Theme.faint
+                    border.color: Theme.faint
 
                     Icon {
                         anchors.centerIn: parent
@@ -192,6 +184,16 @@ Rectangle {
                         size: 13
                         color: Theme.onAccent
                     }
+                }
+                // The focus ring, drawn around the box whether it is ticked or not.
+                Rectangle {
+                    anchors.fill: box
+                    anchors.margins: -3
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
+                    visible: acknowledgement.activeFocus
                 }
                 Text {
                     id: ackText
@@ -207,7 +209,6 @@ Rectangle {
                     font.pixelSize: 12
                 }
                 TapHandler {
-                    enabled: !setup.busy
                     onTapped: setup.acknowledged = !setup.acknowledged
                 }
             }

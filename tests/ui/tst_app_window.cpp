@@ -7,7 +7,9 @@
 #include "ui/shell.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemModel>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJSEngine>
 #include <QKeyEvent>
 #include <QPalette>
@@ -46,6 +48,13 @@ private:
     QQuickItem* slot(const QString& key) const { return m_root->findChild<QQuickItem*>(QStringLiteral("slot-") + key); }
     QObject* popup(const char* name) const { return m_root->findChild<QObject*>(QString::fromLatin1(name)); }
     QQuickItem* item(const char* name) const { return m_root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+
+    // The licence page's list of components (null when the page has no list).
+    QAbstractItemModel* licenseComponents() const
+    {
+        QQuickItem* list = item("licenseList");
+        return list ? qobject_cast<QAbstractItemModel*>(list->property("model").value<QObject*>()) : nullptr;
+    }
 
     void click(QQuickItem* target)
     {
@@ -178,6 +187,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!licenses->property("visible").toBool());
         QTest::keyClick(&m_window, Qt::Key_Escape);
         QTRY_VERIFY(!about->property("visible").toBool());
+    }
+
+    // Tab reaches the list; Up and Down move through it, Space or Return shows the row's licence.
+    void licenceListWorksFromTheKeyboard()
+    {
+        Shell::instance()->showLicenses();
+        QObject* licenses = popup("licenseDialog");
+        QTRY_VERIFY(licenses->property("opened").toBool());
+        QQuickItem* list = item("licenseList");
+        QVERIFY(list);
+        const QImage unfocused = m_window.grabWindow();
+        for (int i = 0; i < 5 && !list->hasActiveFocus(); ++i)
+            QTest::keyClick(&m_window, Qt::Key_Tab);
+        QVERIFY(list->hasActiveFocus());
+        const QRect area = list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toAlignedRect();
+        QVERIFY2(m_window.grabWindow().copy(area) != unfocused.copy(area), "the list does not show its focus");
+
+        const QString first = item("licenseText")->property("text").toString();
+        QTest::keyClick(&m_window, Qt::Key_Down);
+        QCOMPARE(licenses->property("current").toInt(), 0);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QCOMPARE(licenses->property("current").toInt(), 1);
+        QVERIFY(item("licenseText")->property("text").toString() != first);
+        QTest::keyClick(&m_window, Qt::Key_End);
+        QTest::keyClick(&m_window, Qt::Key_Space);
+        QCOMPARE(licenses->property("current").toInt(), licenseComponents()->rowCount() - 1);
+        QTest::keyClick(&m_window, Qt::Key_Up);
+        QTest::keyClick(&m_window, Qt::Key_Home);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QCOMPARE(licenses->property("current").toInt(), 0);
+
+        QTest::keyClick(&m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!licenses->property("visible").toBool());
     }
 
     void confirmIsTrueOnlyForHapus_data()

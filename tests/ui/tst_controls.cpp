@@ -127,6 +127,47 @@ private Q_SLOTS:
             QCOMPARE(Theme::instance()->strengthColor(level), expected[level]);
     }
 
+    // Tab goes into a field's text, then to its buttons, then on; coming back by Tab or Shift+Tab
+    // lands in the text again, never in the button that had the focus last.
+    void tabVisitsTheTextThenTheButtonsOfAField_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addRow("one line") << 1;
+        QTest::addRow("several lines") << 3;
+    }
+    void tabVisitsTheTextThenTheButtonsOfAField()
+    {
+        QFETCH(int, maxLines);
+        auto column = load("Column { AppButton { objectName: \"before\"; label: \"A\"; action: () => {} } "
+                           "AppTextField { objectName: \"field\"; width: 200; maxLines: " +
+                           QByteArray::number(maxLines) +
+                           "; AppIconButton { objectName: \"inner\"; icon: Icons.eye } } "
+                           "AppButton { objectName: \"after\"; label: \"B\"; action: () => {} } }");
+        QVERIFY(column);
+        auto* field = column->findChild<QQuickItem*>(QStringLiteral("field"));
+        auto* editor = field->property("editor").value<QQuickItem*>();
+        const auto focused = [&]() -> QString {
+            QQuickItem* item = m_window.activeFocusItem();
+            if (item == editor)
+                return QStringLiteral("text");
+            return item ? item->objectName() : QString();
+        };
+        column->findChild<QQuickItem*>(QStringLiteral("before"))->forceActiveFocus();
+        QStringList visited;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&m_window, Qt::Key_Tab);
+            visited.append(focused());
+        }
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&m_window, Qt::Key_Backtab, Qt::ShiftModifier);
+            visited.append(focused());
+        }
+        QTest::keyClick(&m_window, Qt::Key_Tab);
+        visited.append(focused());
+        QCOMPARE(visited, QStringList({"text", "inner", "after", "inner", "text", "before", "text"}));
+        QCOMPARE(field->property("text").toString(), QString());
+    }
+
     void textFieldAppliesInputFiltersWhileTyping()
     {
         auto field = load("AppTextField { width: 200; inputFilters: [InputFilters.digitsOnly, "

@@ -10,10 +10,12 @@
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
+#include "ui/lock_screens.h"
 #include "ui/theme.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMetaProperty>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ombrel;
@@ -176,6 +179,43 @@ private:
         QQuickItem* field = item(name);
         return field && field->property("editor").value<QQuickItem*>()->hasActiveFocus();
     }
+
+    // The control holding the keyboard focus, named by the first of `names` at or above it. A field
+    // counts only when its text holds the focus; otherwise what holds it is said.
+    QString focusOwner(const QStringList& names) const
+    {
+        QQuickItem* focused = m_window.activeFocusItem();
+        for (QQuickItem* at = focused; at; at = at->parentItem()) {
+            if (!names.contains(at->objectName()))
+                continue;
+            const QVariant editor = at->property("editor");
+            if (editor.isValid() && editor.value<QQuickItem*>() != focused)
+                return at->objectName() + QStringLiteral(" (not its text)");
+            return at->objectName();
+        }
+        return focused ? QString::fromLatin1(focused->metaObject()->className()) : QStringLiteral("<none>");
+    }
+    void tab(Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&m_window, modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+    }
+    // Presses Tab until `name` has the focus (at most ten times).
+    void tabTo(const char* name)
+    {
+        QQuickItem* target = item(name);
+        QVERIFY2(target, name);
+        for (int i = 0; i < 10 && focusOwner({QString::fromLatin1(name)}) != QLatin1String(name); ++i)
+            tab();
+        QCOMPARE(focusOwner({QString::fromLatin1(name)}), QString::fromLatin1(name));
+    }
+    // The picture of an item and a few pixels around it (where focus rings are drawn).
+    QImage around(const QImage& shot, const char* name) const
+    {
+        QQuickItem* target = item(name);
+        const QRectF rect = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return shot.copy(rect.toAlignedRect().adjusted(-6, -6, 6, 6));
+    }
+    SetupScreenModel* setupModel() const { return m_root->findChild<SetupScreenModel*>(); }
 
     void click(QQuickItem* target, QPointF at = {-1, -1})
     {
@@ -357,6 +397,38 @@ private Q_SLOTS:
         QVERIFY(item("setupConfirm")->property("obscure").toBool());
     }
 
+    // Suggesting, acknowledging and creating without the mouse; the acknowledgement keeps still while
+    // the vault is being created.
+    void setupCanBeCompletedWithTheKeyboardAlone()
+    {
+        m_vault = newController();
+        await(m_vault->init());
+        showRoot();
+        QTRY_VERIFY(hasFocus("setupPassword"));
+        tabTo("setupSuggest");
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        const QString suggested = item("setupPassword")->property("text").toString();
+        QVERIFY(!suggested.isEmpty());
+        QCOMPARE(item("setupConfirm")->property("text").toString(), suggested);
+
+        tab();
+        QCOMPARE(focusOwner({QStringLiteral("setupAcknowledge")}), QStringLiteral("setupAcknowledge"));
+        SetupScreenModel* setup = setupModel();
+        for (bool expected : {true, false, true}) {
+            QTest::keyClick(&m_window, Qt::Key_Space);
+            QCOMPARE(setup->acknowledged(), expected);
+        }
+        setup->submit(); // as Return in the confirmation does, the focus staying on the acknowledgement
+        QVERIFY(setup->busy());
+        QTest::keyClick(&m_window, Qt::Key_Space);
+        QVERIFY(setup->acknowledged());
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+
+        auto reopened = newController();
+        await(reopened->init());
+        QVERIFY(await(reopened->unlock(suggested)));
+    }
+
     // A create whose write fails leaves the busy state with a message and keeps what was typed.
     void failedCreateShowsMessageKeepsFieldsAndCanBeRetried()
     {
@@ -385,8 +457,15 @@ private Q_SLOTS:
 
     // --- Unlock screen, master password
 
+    void wrongMasterPasswordEmptiesTheFieldAndKeepsItFocused_data()
+    {
+        QTest::addColumn<bool>("byArrow");
+        QTest::addRow("Return in the field") << false;
+        QTest::addRow("the arrow, from the keyboard") << true;
+    }
     void wrongMasterPasswordEmptiesTheFieldAndKeepsItFocused()
     {
+        QFETCH(bool, byArrow);
         startLockedWithVaultOnDisk(kGoodPassword);
         QCOMPARE(textOf("unlockStatus"), QStringLiteral("Vault terkunci"));
         QCOMPARE(item("unlockMaster")->property("hint").toString(), QStringLiteral("Master password"));
@@ -395,7 +474,13 @@ private Q_SLOTS:
 
         type(QStringLiteral("Kopi-Pantai42-Bulam"));
         TextRecorder line(item("unlockLine"));
-        QTest::keyClick(&m_window, Qt::Key_Return);
+        if (byArrow) {
+            tab();
+            QVERIFY(item("unlockOpen")->hasActiveFocus());
+            QTest::keyClick(&m_window, Qt::Key_Space);
+        } else {
+            QTest::keyClick(&m_window, Qt::Key_Return);
+        }
         QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Master password salah"));
         QCOMPARE(line.texts, QStringList({QStringLiteral("Membuka vault…"), QStringLiteral("Master password salah")}));
         QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
@@ -615,6 +700,29 @@ private Q_SLOTS:
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 
+    // Only the fingerprint is offered and the reader fails: the keyboard alone gets to the master password.
+    void keyboardAloneReachesTheMasterPasswordWhenTheReaderFails_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addRow("Return") << int(Qt::Key_Return);
+        QTest::addRow("Space") << int(Qt::Key_Space);
+    }
+    void keyboardAloneReachesTheMasterPasswordWhenTheReaderFails()
+    {
+        QFETCH(int, key);
+        startLockedWithTouchIdFromEarlierRun();
+        m_fingerprints->reader.unwrapError = QStringLiteral("failed");
+        showRoot();
+        QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Sidik jari tidak bisa dipakai saat ini."));
+        QVERIFY(!item("unlockMaster"));
+        tabTo("unlockUseMaster");
+        QTest::keyClick(&m_window, Qt::Key(key));
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        type(kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
     // Touch ID set up more than 7 days ago: the master password is asked for with a reminder.
     void staleTouchIdAsksForTheMasterPasswordWithAReminder()
     {
@@ -633,6 +741,107 @@ private Q_SLOTS:
         QCOMPARE(textOf("unlockLine"), QStringLiteral("Membuka vault…"));
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
         QCOMPARE(m_fingerprints->reader.prompts(), 0);
+    }
+
+    // --- Keyboard
+
+    // Tab and Shift+Tab visit every control in reading order and come round again, the buttons inside
+    // a field after its text; every control shows that it has the focus (its picture changes); and
+    // after the round typing goes into the field.
+    void tabCyclesThroughEveryControlInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("order");
+        QTest::addRow("setup, filled in and acknowledged")
+            << QStringLiteral("setup")
+            << QStringList{QStringLiteral("setupPassword"),    QStringLiteral("setupReveal"),
+                           QStringLiteral("setupConfirm"),     QStringLiteral("setupSuggest"),
+                           QStringLiteral("setupAcknowledge"), QStringLiteral("setupCreate")};
+        QTest::addRow("unlock, master password")
+            << QStringLiteral("master") << QStringList{QStringLiteral("unlockMaster"), QStringLiteral("unlockOpen")};
+        QTest::addRow("unlock, fingerprint and PIN")
+            << QStringLiteral("pin")
+            << QStringList{QStringLiteral("unlockTouchId"), QStringLiteral("unlockPin"),
+                           QStringLiteral("unlockUseMaster")};
+        QTest::addRow("unlock, fingerprint only")
+            << QStringLiteral("fingerprint")
+            << QStringList{QStringLiteral("unlockTouchId"), QStringLiteral("unlockUseMaster")};
+    }
+    void tabCyclesThroughEveryControlInReadingOrder()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, order);
+        if (screen == QLatin1String("setup")) {
+            m_vault = newController();
+            await(m_vault->init());
+            showRoot();
+            QTRY_VERIFY(hasFocus("setupPassword"));
+            type(kGoodPassword);
+            typeInto("setupConfirm", kGoodPassword);
+            click(item("setupCheckbox")); // a ticked box must show its focus as well
+        } else if (screen == QLatin1String("master")) {
+            startLockedWithVaultOnDisk(kGoodPassword);
+        } else if (screen == QLatin1String("pin")) {
+            m_fingerprints = std::make_unique<FingerprintHost>();
+            m_fingerprints->reader.unwrapError = QStringLiteral("cancel");
+            startLockedWithPin();
+        } else {
+            startLockedWithTouchIdFromEarlierRun();
+            m_fingerprints->reader.unwrapError = QStringLiteral("cancel");
+            showRoot();
+        }
+        if (m_fingerprints) {
+            QTRY_COMPARE(m_fingerprints->reader.prompts(), 1);
+            QTRY_VERIFY(!item("unlockTouchId")->property("busy").toBool());
+        }
+        tabTo(qPrintable(order.first()));
+
+        QList<QImage> shots; // shots[i]: order[i] has the focus
+        QStringList forward;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            shots.append(m_window.grabWindow());
+            tab();
+            forward.append(focusOwner(order));
+        }
+        QCOMPARE(forward, order.mid(1) + order.first(1));
+        QStringList backward;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            tab(Qt::ShiftModifier);
+            backward.append(focusOwner(order));
+        }
+        QStringList reversed(order.rbegin(), order.rend());
+        QCOMPARE(backward, reversed);
+
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            const QByteArray name = order[i].toLatin1();
+            QVERIFY2(around(shots[i], name) != around(shots[(i + 1) % order.size()], name),
+                     name + " does not show its focus");
+        }
+
+        const auto field = std::find_if(order.begin(), order.end(), [this](const QString& name) {
+            return item(qPrintable(name))->property("editor").isValid();
+        });
+        if (field == order.end())
+            return;
+        tabTo(qPrintable(*field));
+        const QString before = item(qPrintable(*field))->property("text").toString();
+        type(QStringLiteral("7"));
+        QCOMPARE(item(qPrintable(*field))->property("text").toString(), before + QStringLiteral("7"));
+    }
+
+    // A key typed while a button inside a field has the focus goes into the field's text.
+    void typingOnAButtonInsideAFieldGoesIntoItsText()
+    {
+        startLockedWithVaultOnDisk(kGoodPassword);
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        type(kGoodPassword.left(4));
+        tab();
+        QVERIFY(item("unlockOpen")->hasActiveFocus());
+        type(kGoodPassword.mid(4));
+        QVERIFY(hasFocus("unlockMaster"));
+        QCOMPARE(item("unlockMaster")->property("text").toString(), kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 };
 
