@@ -111,7 +111,7 @@ FocusScope {
         inputMethodHints: field.obscure ? Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
                                         : Qt.ImhNoPredictiveText
         placeholderText: field.hint
-        placeholderTextColor: Theme.faint
+        placeholderTextColor: Theme.muted
         color: Theme.foreground
         selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
         selectedTextColor: Theme.foreground
@@ -152,7 +152,7 @@ FocusScope {
             leftPadding: 11
             wrapMode: TextEdit.Wrap
             placeholderText: field.hint
-            placeholderTextColor: Theme.faint
+            placeholderTextColor: Theme.muted
             color: Theme.foreground
             selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
             selectedTextColor: Theme.foreground

@@ -9,7 +9,10 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <tuple>
 
 using namespace ombrel;
 
@@ -35,6 +38,18 @@ private:
         return std::unique_ptr<QQuickItem>(item);
     }
 
+    // WCAG 2 contrast ratio of two opaque colours: (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        const auto luminance = [](const QColor& c) {
+            const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+        };
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
     void click(QQuickItem* item)
     {
         const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -50,6 +65,7 @@ private Q_SLOTS:
         m_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_window));
     }
+    void cleanup() { Theme::instance()->setDark(false, true); }
 
     void buttonReactsOnlyWhenEnabled_data()
     {
@@ -117,6 +133,37 @@ private Q_SLOTS:
         }
         meter->setProperty("password", QString());
         QCOMPARE(meter->property("lit").toInt(), 0);
+    }
+
+    // Placeholders and captions stay readable: a contrast of at least 4.5:1 (WCAG AA for text) against
+    // the field and the window, in both themes.
+    void hintTextsHaveEnoughContrast_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+    void hintTextsHaveEnoughContrast()
+    {
+        QFETCH(bool, dark);
+        Theme* theme = Theme::instance();
+        theme->setDark(dark, true);
+        auto field = load("AppTextField { width: 200; hint: \"Master password\" }");
+        auto caption = load("FieldLabel { text: \"Username\" }");
+        QVERIFY(field && caption);
+        auto* editor = field->property("editor").value<QQuickItem*>();
+        const QColor placeholder = editor->property("placeholderTextColor").value<QColor>();
+        const QColor captionColor = caption->property("color").value<QColor>();
+        for (const auto& [what, text, behind] :
+             {std::tuple{"placeholder on the field", placeholder, theme->surface()},
+              std::tuple{"placeholder on the window", placeholder, theme->background()},
+              std::tuple{"caption on the window", captionColor, theme->background()},
+              std::tuple{"caption on a field", captionColor, theme->surface()}}) {
+            const double ratio = contrast(text, behind);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                                  .arg(QLatin1String(what), text.name(), behind.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
     }
 
     void strengthColoursFollowTheLevel()
