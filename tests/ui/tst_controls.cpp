@@ -135,6 +135,27 @@ private Q_SLOTS:
         QCOMPARE(meter->property("lit").toInt(), 0);
     }
 
+    // The meter restyles with the theme, live: a strong password is the dark set's green in dark.
+    void strengthMeterFollowsTheTheme()
+    {
+        auto meter = load("StrengthMeter { width: 300; password: \"w9$Lq!2zR#v8Kp@4Xc&7Nm^3Tb*6Hy%1Jd+5Fs=0Gu\" }");
+        QVERIFY(meter);
+        QCOMPARE(meter->property("levelColor").value<QColor>(), AppColors::light().success);
+        // The meter is a row of the segments' row and the label.
+        const QList<QQuickItem*> parts = meter->childItems();
+        QCOMPARE(parts.size(), 2);
+        QQuickItem* firstSegment = parts[0]->childItems().value(0);
+        QQuickItem* label = parts[1];
+        QVERIFY(firstSegment && firstSegment->inherits("QQuickRectangle"));
+        for (bool dark : {true, false}) {
+            Theme::instance()->setDark(dark, true);
+            const QColor expected = dark ? AppColors::dark().success : AppColors::light().success;
+            QCOMPARE(meter->property("levelColor").value<QColor>(), expected);
+            QCOMPARE(label->property("color").value<QColor>(), expected);
+            QTRY_COMPARE(firstSegment->property("color").value<QColor>(), expected);
+        }
+    }
+
     // Placeholders and captions stay readable: a contrast of at least 4.5:1 (WCAG AA for text) against
     // the field and the window, in both themes.
     void hintTextsHaveEnoughContrast_data()
