@@ -11,6 +11,18 @@ Rectangle {
 
     property QtObject vault
 
+    // Scrolls the card just enough to show `target` (an item inside it) whole: the control that takes
+    // the keyboard focus, the message of a failed create. Needed when the window is low.
+    function keepInView(target) {
+        const margin = 12
+        const top = target.mapToItem(scroller.contentItem, 0, 0).y - margin
+        const bottom = top + target.height + 2 * margin
+        if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = bottom - scroller.height
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+    }
+
     objectName: "screen-setup"
     color: Theme.background
 
@@ -39,6 +51,19 @@ Rectangle {
                 confirmField.forceActiveFocus()
         }
         target: setup
+    }
+
+    Connections {
+        function onActiveFocusItemChanged() {
+            for (let at = screen.Window.activeFocusItem; at; at = at.parent) {
+                if (at === card) {
+                    screen.keepInView(screen.Window.activeFocusItem)
+                    return
+                }
+            }
+        }
+        target: screen.Window.window
+        ignoreUnknownSignals: true
     }
 
     Flickable {
@@ -222,6 +247,13 @@ Rectangle {
                 action: setup.ready ? () => setup.submit() : null
             }
             Text {
+                id: failure
+
+                function reveal() {
+                    if (visible && height > 0)
+                        screen.keepInView(failure)
+                }
+
                 objectName: "setupFailure"
                 Layout.fillWidth: true
                 Layout.topMargin: 10
@@ -232,6 +264,12 @@ Rectangle {
                 color: Theme.danger
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
+
+                // Shown below the button, it may lie below a low window's edge: bring it up, once it is
+                // laid out.
+                onVisibleChanged: reveal()
+                onYChanged: reveal()
+                onHeightChanged: reveal()
             }
         }
     }

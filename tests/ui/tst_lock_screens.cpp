@@ -259,6 +259,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_window.resize(1120, 720);
         delete m_root;
         m_root = nullptr;
         delete m_model;
@@ -429,9 +430,18 @@ private Q_SLOTS:
         QVERIFY(await(reopened->unlock(suggested)));
     }
 
-    // A create whose write fails leaves the busy state with a message and keeps what was typed.
+    // A create whose write fails leaves the busy state with a message and keeps what was typed. The
+    // message is wholly on screen, in the smallest window too.
+    void failedCreateShowsMessageKeepsFieldsAndCanBeRetried_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addRow("1120 x 720") << QSize(1120, 720);
+        QTest::addRow("900 x 580, the smallest") << QSize(900, 580);
+    }
     void failedCreateShowsMessageKeepsFieldsAndCanBeRetried()
     {
+        QFETCH(QSize, windowSize);
+        m_window.resize(windowSize);
         m_vault = newController();
         await(m_vault->init());
         showRoot();
@@ -449,6 +459,17 @@ private Q_SLOTS:
         QCOMPARE(item("setupPassword")->property("text").toString(), kGoodPassword);
         QCOMPARE(item("setupConfirm")->property("text").toString(), kGoodPassword);
         QCOMPARE(m_vault->status(), VaultStatus::needsSetup);
+
+        QQuickItem* failure = item("setupFailure");
+        QTRY_COMPARE(failure->height(), failure->implicitHeight());
+        QVERIFY(!failure->property("truncated").toBool());
+        QQuickItem* view = failure->parentItem();
+        while (view && !view->inherits("QQuickFlickable"))
+            view = view->parentItem();
+        QVERIFY(view);
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        QTRY_VERIFY2(shown.contains(failure->mapRectToScene(QRectF(0, 0, failure->width(), failure->height()))),
+                     "the message lies outside the visible part of the screen");
 
         QTRY_VERIFY(hasFocus("setupConfirm"));
         QTest::keyClick(&m_window, Qt::Key_Return);
