@@ -27,6 +27,7 @@ AppDialog {
         ListElement { name: "Qt"; version: "6.4"; license: "LGPL-3.0"; file: "qt.txt" }
         ListElement { name: "OpenSSL"; version: "3.0"; license: "Apache-2.0"; file: "openssl.txt" }
         ListElement { name: "Argon2 (libargon2)"; version: "20171227"; license: "Apache-2.0 / CC0-1.0"; file: "argon2.txt" }
+        ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
         ListElement { name: "JSON for Modern C++"; version: "3.11"; license: "MIT"; file: "nlohmann-json.txt" }
         ListElement { name: "Inter"; version: "4.0"; license: "OFL-1.1"; file: "inter.txt" }
