@@ -3,6 +3,7 @@ import Ombrel
 
 // Underlined text that runs `action` when clicked, or when Space or Return is pressed while it has the
 // focus (it is a Tab stop; a ring shows the focus). Disabled, it ignores both and leaves the Tab chain.
+// Screen readers see a button named by its text.
 Item {
     id: link
 
@@ -21,6 +22,11 @@ Item {
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
     activeFocusOnTab: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.focusable: true
+    Accessible.onPressAction: click()
 
     Keys.onSpacePressed: click()
     Keys.onReturnPressed: click()

@@ -116,6 +116,10 @@ FocusScope {
         selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
         selectedTextColor: Theme.foreground
         selectByMouse: true
+        // What screen readers get of it (the typed characters only while shown): TextInputAccessible.
+        Accessible.role: Accessible.EditableText
+        Accessible.name: field.hint
+        Accessible.passwordEdit: field.obscure
         font.family: field.monospace ? Theme.monoFamily : Theme.fontFamily
         font.pixelSize: 13
         font.letterSpacing: field.monospace ? 0.3 : 0
@@ -157,6 +161,9 @@ FocusScope {
             selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
             selectedTextColor: Theme.foreground
             selectByMouse: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.hint
+            Accessible.multiLine: true
             font: line.font
             background: null
             cursorDelegate: Rectangle {

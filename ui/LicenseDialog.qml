@@ -103,6 +103,9 @@ AppDialog {
                 spacing: 2
                 ScrollBar.vertical: AppScrollBar {}
 
+                Accessible.role: Accessible.List
+                Accessible.name: "Licenses"
+
                 Keys.onSpacePressed: dialog.current = currentIndex
                 Keys.onReturnPressed: dialog.current = currentIndex
                 Keys.onEnterPressed: dialog.current = currentIndex
@@ -130,6 +133,12 @@ AppDialog {
                     color: index === dialog.current ? Theme.hover : rowHover.hovered ? Qt.rgba(Theme.hover.r, Theme.hover.g, Theme.hover.b, 0.6) : "transparent"
                     border.width: list.activeFocus && ListView.isCurrentItem ? 2 : 0
                     border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
+
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: row.name + " " + row.version + ", " + row.license
+                    Accessible.selectable: true
+                    Accessible.selected: row.index === dialog.current
+                    Accessible.onPressAction: dialog.current = row.index
 
                     Column {
                         anchors.verticalCenter: parent.verticalCenter

@@ -188,6 +188,14 @@ Rectangle {
                 enabled: !setup.busy
                 activeFocusOnTab: true
 
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: ackText.text
+                Accessible.checkable: true
+                Accessible.checked: setup.acknowledged
+                Accessible.focusable: true
+                Accessible.onToggleAction: setup.acknowledged = !setup.acknowledged
+                Accessible.onPressAction: setup.acknowledged = !setup.acknowledged
+
                 Keys.onSpacePressed: setup.acknowledged = !setup.acknowledged
 
                 Rectangle {

@@ -16,6 +16,9 @@ Row {
     spacing: 8
     height: 16
 
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label.text
+
     Row {
         id: segments
 

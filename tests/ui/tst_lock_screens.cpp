@@ -11,8 +11,10 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "ui/lock_screens.h"
+#include "ui/text_input_accessible.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -428,6 +430,66 @@ private Q_SLOTS:
         auto reopened = newController();
         await(reopened->init());
         QVERIFY(await(reopened->unlock(suggested)));
+    }
+
+    // Every control says what it is and what it is called; a hidden password is password text and
+    // its characters are not read out.
+    void controlsTellScreenReadersWhatTheyAre()
+    {
+        m_vault = newController();
+        await(m_vault->init());
+        showRoot();
+        QTRY_VERIFY(hasFocus("setupPassword"));
+        type(kGoodPassword);
+        const auto accessible = [this](const char* name) {
+            QQuickItem* control = item(name);
+            const QVariant editor = control->property("editor");
+            return QAccessible::queryAccessibleInterface(editor.isValid() ? editor.value<QQuickItem*>() : control);
+        };
+        const struct {
+            const char* name;
+            QAccessible::Role role;
+            QString label;
+        } controls[] = {
+            {"setupPassword", QAccessible::EditableText, QStringLiteral("Master password")},
+            {"setupReveal", QAccessible::Button, QStringLiteral("Tampilkan")},
+            {"setupConfirm", QAccessible::EditableText, QStringLiteral("Ulangi master password")},
+            {"setupSuggest", QAccessible::Button, QStringLiteral("Sarankan passphrase")},
+            {"setupAcknowledge", QAccessible::CheckBox,
+             QStringLiteral("Saya mengerti master password tidak bisa dipulihkan jika lupa.")},
+            {"setupCreate", QAccessible::Button, QStringLiteral("Buat vault")},
+        };
+        for (const auto& control : controls) {
+            QAccessibleInterface* iface = accessible(control.name);
+            QVERIFY2(iface, control.name);
+            QCOMPARE(iface->role(), control.role);
+            QCOMPARE(iface->text(QAccessible::Name), control.label);
+        }
+
+        // Hidden, the password is read as the bullets on screen: by value, through the text interface,
+        // and in the edit events sent to screen readers.
+        const QString bullets(kGoodPassword.size(), u'•');
+        QAccessibleInterface* password = accessible("setupPassword");
+        QVERIFY(password->state().passwordEdit);
+        QCOMPARE(password->text(QAccessible::Value), bullets);
+        QVERIFY(password->textInterface());
+        QCOMPARE(password->textInterface()->text(0, password->textInterface()->characterCount()), bullets);
+        QAccessibleTextUpdateEvent edit(password->object(), 0, kGoodPassword.left(3), kGoodPassword);
+        const std::unique_ptr<QAccessibleEvent> masked = TextInputAccessible::masked(&edit);
+        QVERIFY(masked);
+        QCOMPARE(static_cast<QAccessibleTextUpdateEvent*>(masked.get())->textInserted(), bullets);
+        QCOMPARE(static_cast<QAccessibleTextUpdateEvent*>(masked.get())->textRemoved(), bullets.left(3));
+
+        click(item("setupReveal"));
+        QVERIFY(!accessible("setupPassword")->state().passwordEdit);
+        QVERIFY(!accessible("setupConfirm")->state().passwordEdit);
+        QCOMPARE(accessible("setupPassword")->text(QAccessible::Value), kGoodPassword);
+        QVERIFY(!TextInputAccessible::masked(&edit));
+
+        QVERIFY(accessible("setupAcknowledge")->state().checkable);
+        QVERIFY(!accessible("setupAcknowledge")->state().checked);
+        click(item("setupCheckbox"));
+        QVERIFY(accessible("setupAcknowledge")->state().checked);
     }
 
     // A create whose write fails leaves the busy state with a message and keeps what was typed. The
