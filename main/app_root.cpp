@@ -1,6 +1,7 @@
 #include "main/app_root.h"
 
 #include "main/root_model.h"
+#include "ui/text_input_accessible.h"
 #include "ui/theme.h"
 
 #include <QFont>
@@ -25,6 +26,7 @@ void prepareEngine(QQmlEngine* engine)
     font.setHintingPreference(QFont::PreferNoHinting);
     QGuiApplication::setFont(font);
     (void)Theme::instance(); // created now, before the first screen binds to it
+    TextInputAccessible::install();
 }
 
 QQuickItem* mountRoot(QQuickWindow* window, QQmlEngine* engine, RootModel* model)

@@ -10,8 +10,9 @@ namespace ombrel {
 
 class RootModel;
 
-// Prepares an engine for the Ombrel module: the qrc import path, the UI font and the theme's
-// palette. Call once per engine before mountRoot.
+// Prepares an engine for the Ombrel module: the qrc import path, the UI font, the theme's palette and
+// the accessibility of text inputs (TextInputAccessible). Call once per engine before mountRoot, after
+// the window exists.
 OMBREL_APP_EXPORT void prepareEngine(QQmlEngine* engine);
 
 // Creates the app root (OmbrelApp.qml) on the window's content item, filling it, following model.

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -30,6 +31,15 @@ using namespace std::chrono_literals;
 // Long enough for the 180 ms cross-fade, the 200 ms restyle and the dialogs' open transitions.
 constexpr auto kSettle = 450ms;
 
+// Cheap key derivation for the gallery's throw-away vaults.
+KdfParams cheapKdf()
+{
+    KdfParams params = KdfParams::generate();
+    params.memoryKiB = 64;
+    params.iterations = 1;
+    return params;
+}
+
 // The unlock screen of a real vault (in a throw-away directory) in PIN mode after one wrong PIN,
 // drawn over the gallery's root; cheap key derivation, the vault is never used again.
 QCoro::Task<> showWrongPin(QQuickWindow* window, QQmlEngine* engine, std::function<void()> grab)
@@ -38,12 +48,7 @@ QCoro::Task<> showWrongPin(QQuickWindow* window, QQmlEngine* engine, std::functi
     const QString path = dir.path();
     auto store = std::make_shared<VaultStore>([path] { return path; });
     VaultController vault(store, systemClock());
-    vault.setKdfParamsFactory([] {
-        KdfParams params = KdfParams::generate();
-        params.memoryKiB = 64;
-        params.iterations = 1;
-        return params;
-    });
+    vault.setKdfParamsFactory(&cheapKdf);
     const QString password = QStringLiteral("Kopi-Pantai42-Bulan");
     const QString pin = QStringLiteral("135790");
     try {
@@ -64,6 +69,40 @@ QCoro::Task<> showWrongPin(QQuickWindow* window, QQmlEngine* engine, std::functi
     co_await QCoro::sleepFor(kSettle);
     if (auto* unlock = root->findChild<UnlockScreenModel*>())
         unlock->setInput(QStringLiteral("000000"));
+    co_await QCoro::sleepFor(kSettle);
+    grab();
+    delete root;
+}
+
+// The setup screen after a create that could not be written: its data directory would have to be made
+// below a plain file. Drawn over the gallery's root.
+QCoro::Task<> showFailedCreate(QQuickWindow* window, QQmlEngine* engine, std::function<void()> grab)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    if (!blocker.open(QIODevice::WriteOnly))
+        co_return;
+    blocker.close();
+    const QString path = blocker.fileName() + QStringLiteral("/ombrel");
+    auto store = std::make_shared<VaultStore>([path] { return path; });
+    VaultController vault(store, systemClock());
+    vault.setKdfParamsFactory(&cheapKdf);
+    try {
+        co_await vault.init();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    RootModel model(&vault);
+    model.update(vault.status());
+    QQuickItem* root = mountRoot(window, engine, &model);
+    if (!root)
+        co_return;
+    co_await QCoro::sleepFor(kSettle);
+    if (auto* setup = root->findChild<SetupScreenModel*>()) {
+        setup->suggestPassphrase();
+        setup->setAcknowledged(true);
+        setup->submit();
+    }
     co_await QCoro::sleepFor(kSettle);
     grab();
     delete root;
@@ -116,6 +155,9 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
             }
             co_await QCoro::sleepFor(kSettle);
             grab(QStringLiteral("screen-setup-filled"), dark);
+            auto showingFailure =
+                showFailedCreate(window, engine, [&] { grab(QStringLiteral("screen-setup-failed"), dark); });
+            co_await showingFailure;
             auto showingPin = showWrongPin(window, engine, [&] { grab(QStringLiteral("screen-locked-pin"), dark); });
             co_await showingPin;
 

@@ -34,6 +34,11 @@ Item {
     activeFocusOnTab: active
     opacity: !active && !busy ? 0.4 : (kind === "primary" && active && hovered ? 0.88 : 1)
 
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.focusable: active
+    Accessible.onPressAction: click()
+
     Behavior on opacity {
         NumberAnimation { duration: 120 }
     }

@@ -1,7 +1,8 @@
 import QtQuick
 import Ombrel
 
-// A square icon-only button with a tooltip; the icon in color, else in muted.
+// A square icon-only button with a tooltip; the icon in color, else in muted. Reachable by Tab,
+// pressed with Space or Return; a ring shows the focus. Screen readers read the tooltip as its name.
 Item {
     id: button
 
@@ -24,8 +25,14 @@ Item {
     height: size
     activeFocusOnTab: true
 
+    Accessible.role: Accessible.Button
+    Accessible.name: tooltip
+    Accessible.focusable: true
+    Accessible.onPressAction: click()
+
     Keys.onSpacePressed: click()
     Keys.onReturnPressed: click()
+    Keys.onEnterPressed: click()
 
     Rectangle {
         anchors.fill: parent

@@ -7,6 +7,11 @@ import Ombrel
 // inputFilters (functions text -> text) run on every edit; children become the suffix (for example
 // reveal and copy buttons). The caller owns the text: read and set `text`, or use selectAll(),
 // clear() and forceActiveFocus().
+//
+// Tab reaches the text first, then the suffix buttons, then leaves the field. Whenever the focus leaves
+// the field, the text becomes the field's focus again, so coming back (by Tab, Shift+Tab or
+// forceActiveFocus) always lands in the text, never in a button that had it last or that was hidden
+// meanwhile. A character typed while a suffix button has the focus goes into the text.
 FocusScope {
     id: field
 
@@ -52,10 +57,17 @@ FocusScope {
 
     implicitWidth: 240
     implicitHeight: multiline ? Math.max(1, maxLines) * lineHeight + 18 : 36
-    activeFocusOnTab: true
 
     Component.onCompleted: if (autofocus) editor.forceActiveFocus()
     onTextChanged: if (editor.text !== text) editor.text = text
+    // The scope itself is never a tab stop: the editor is. Focus given to the scope goes on to the
+    // text; focus leaving it resets the scope's focus child to the text.
+    onActiveFocusChanged: {
+        if (!activeFocus)
+            editor.focus = true
+        else if (Window.activeFocusItem === field)
+            editor.forceActiveFocus()
+    }
 
     FontMetrics {
         id: metrics
@@ -99,11 +111,15 @@ FocusScope {
         inputMethodHints: field.obscure ? Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
                                         : Qt.ImhNoPredictiveText
         placeholderText: field.hint
-        placeholderTextColor: Theme.faint
+        placeholderTextColor: Theme.muted
         color: Theme.foreground
         selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
         selectedTextColor: Theme.foreground
         selectByMouse: true
+        // What screen readers get of it (the typed characters only while shown): TextInputAccessible.
+        Accessible.role: Accessible.EditableText
+        Accessible.name: field.hint
+        Accessible.passwordEdit: field.obscure
         font.family: field.monospace ? Theme.monoFamily : Theme.fontFamily
         font.pixelSize: 13
         font.letterSpacing: field.monospace ? 0.3 : 0
@@ -140,11 +156,14 @@ FocusScope {
             leftPadding: 11
             wrapMode: TextEdit.Wrap
             placeholderText: field.hint
-            placeholderTextColor: Theme.faint
+            placeholderTextColor: Theme.muted
             color: Theme.foreground
             selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
             selectedTextColor: Theme.foreground
             selectByMouse: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.hint
+            Accessible.multiLine: true
             font: line.font
             background: null
             cursorDelegate: Rectangle {
@@ -154,6 +173,10 @@ FocusScope {
             }
 
             onTextChanged: if (activeFocus || field.text !== text) field.accept(area)
+            // Tab and Shift+Tab move on, as from every other field, instead of typing a tab.
+            Keys.onTabPressed: event => area.nextItemInFocusChain(!(event.modifiers & Qt.ShiftModifier))
+                                            .forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: area.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
             TapHandler {
                 acceptedButtons: Qt.RightButton
@@ -170,6 +193,22 @@ FocusScope {
         anchors.verticalCenter: field.multiline ? undefined : parent.verticalCenter
         y: field.multiline ? 5 : 0
         spacing: 2
+
+        // Keys a suffix button does not use come here. A printable character goes into the text as if
+        // typed there, and the text takes the focus; shortcuts and navigation keys pass on.
+        Keys.onPressed: event => {
+            const typed = event.text
+            if (typed.length === 0 || typed.charCodeAt(0) < 0x20 || typed.charCodeAt(0) === 0x7f
+                    || (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
+                return
+            const target = field.editor
+            target.forceActiveFocus()
+            if (target.selectedText.length > 0)
+                target.remove(target.selectionStart, target.selectionEnd)
+            target.insert(target.cursorPosition, typed)
+            field.accept(target)
+            event.accepted = true
+        }
     }
 
     AppMenu {

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Ombrel
 
 // The licence page: headed with the product name, it lists every component the app ships with its
-// licence, and shows the full licence text of the chosen one.
+// licence, and shows the full licence text of the chosen one. The list is one Tab stop: Up, Down,
+// Home and End move through it, Space or Return (or a click) shows the licence of the row.
 AppDialog {
     id: dialog
 
@@ -15,7 +16,10 @@ AppDialog {
     height: Math.min(parent ? parent.height - 80 : 560, 600)
     padding: 0
 
-    onOpened: current = 0
+    onOpened: {
+        current = 0
+        list.currentIndex = 0
+    }
 
     ListModel {
         id: components
@@ -23,6 +27,7 @@ AppDialog {
         ListElement { name: "Qt"; version: "6.4"; license: "LGPL-3.0"; file: "qt.txt" }
         ListElement { name: "OpenSSL"; version: "3.0"; license: "Apache-2.0"; file: "openssl.txt" }
         ListElement { name: "Argon2 (libargon2)"; version: "20171227"; license: "Apache-2.0 / CC0-1.0"; file: "argon2.txt" }
+        ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
         ListElement { name: "JSON for Modern C++"; version: "3.11"; license: "MIT"; file: "nlohmann-json.txt" }
         ListElement { name: "Inter"; version: "4.0"; license: "OFL-1.1"; file: "inter.txt" }
@@ -84,14 +89,35 @@ AppDialog {
             ListView {
                 id: list
 
+                objectName: "licenseList"
                 Layout.preferredWidth: 230
                 Layout.fillHeight: true
                 Layout.margins: 8
                 clip: true
                 model: components
-                currentIndex: dialog.current
+                // The keyboard's row; the shown licence is dialog.current.
+                currentIndex: 0
+                keyNavigationEnabled: true
+                activeFocusOnTab: true
+                highlightFollowsCurrentItem: false
                 spacing: 2
                 ScrollBar.vertical: AppScrollBar {}
+
+                Accessible.role: Accessible.List
+                Accessible.name: "Licenses"
+
+                Keys.onSpacePressed: dialog.current = currentIndex
+                Keys.onReturnPressed: dialog.current = currentIndex
+                Keys.onEnterPressed: dialog.current = currentIndex
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Home)
+                        currentIndex = 0
+                    else if (event.key === Qt.Key_End)
+                        currentIndex = count - 1
+                    else
+                        return
+                    event.accepted = true
+                }
 
                 delegate: Rectangle {
                     id: row
@@ -105,6 +131,14 @@ AppDialog {
                     height: 46
                     radius: 8
                     color: index === dialog.current ? Theme.hover : rowHover.hovered ? Qt.rgba(Theme.hover.r, Theme.hover.g, Theme.hover.b, 0.6) : "transparent"
+                    border.width: list.activeFocus && ListView.isCurrentItem ? 2 : 0
+                    border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
+
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: row.name + " " + row.version + ", " + row.license
+                    Accessible.selectable: true
+                    Accessible.selected: row.index === dialog.current
+                    Accessible.onPressAction: dialog.current = row.index
 
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -134,7 +168,10 @@ AppDialog {
                         cursorShape: Qt.PointingHandCursor
                     }
                     TapHandler {
-                        onTapped: dialog.current = row.index
+                        onTapped: {
+                            list.currentIndex = row.index
+                            dialog.current = row.index
+                        }
                     }
                 }
             }

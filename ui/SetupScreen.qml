@@ -11,6 +11,18 @@ Rectangle {
 
     property QtObject vault
 
+    // Scrolls the card just enough to show `target` (an item inside it) whole: the control that takes
+    // the keyboard focus, the message of a failed create. Needed when the window is low.
+    function keepInView(target) {
+        const margin = 12
+        const top = target.mapToItem(scroller.contentItem, 0, 0).y - margin
+        const bottom = top + target.height + 2 * margin
+        if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = bottom - scroller.height
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+    }
+
     objectName: "screen-setup"
     color: Theme.background
 
@@ -39,6 +51,19 @@ Rectangle {
                 confirmField.forceActiveFocus()
         }
         target: setup
+    }
+
+    Connections {
+        function onActiveFocusItemChanged() {
+            for (let at = screen.Window.activeFocusItem; at; at = at.parent) {
+                if (at === card) {
+                    screen.keepInView(screen.Window.activeFocusItem)
+                    return
+                }
+            }
+        }
+        target: screen.Window.window
+        ignoreUnknownSignals: true
     }
 
     Flickable {
@@ -143,25 +168,16 @@ Rectangle {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                 }
-                Text {
-                    id: suggest
-
+                AppLink {
                     objectName: "setupSuggest"
                     text: "Sarankan passphrase"
                     color: Theme.foreground
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 12
-                    font.underline: true
-
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                    TapHandler {
-                        onTapped: setup.suggestPassphrase()
-                    }
+                    enabled: !setup.busy
+                    action: () => setup.suggestPassphrase()
                 }
             }
-            // The acknowledgement: a click anywhere on the line, the box included, flips it.
+            // The acknowledgement: a click anywhere on the line, the box included, flips it; so does
+            // Space while it has the focus. It keeps still while the vault is being created.
             Item {
                 id: acknowledgement
 
@@ -169,7 +185,16 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 18
                 implicitHeight: Math.max(box.height, ackText.implicitHeight)
+                enabled: !setup.busy
                 activeFocusOnTab: true
+
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: ackText.text
+                Accessible.checkable: true
+                Accessible.checked: setup.acknowledged
+                Accessible.focusable: true
+                Accessible.onToggleAction: setup.acknowledged = !setup.acknowledged
+                Accessible.onPressAction: setup.acknowledged = !setup.acknowledged
 
                 Keys.onSpacePressed: setup.acknowledged = !setup.acknowledged
 
@@ -183,7 +208,7 @@ Rectangle {
                     radius: 4
                     color: setup.acknowledged ? Theme.accent : Theme.background
                     border.width: setup.acknowledged ? 0 : 1
-                    border.color: acknowledgement.activeFocus ? Theme.muted : Theme.faint
+                    border.color: Theme.faint
 
                     Icon {
                         anchors.centerIn: parent
@@ -192,6 +217,16 @@ Rectangle {
                         size: 13
                         color: Theme.onAccent
                     }
+                }
+                // The focus ring, drawn around the box whether it is ticked or not.
+                Rectangle {
+                    anchors.fill: box
+                    anchors.margins: -3
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
+                    visible: acknowledgement.activeFocus
                 }
                 Text {
                     id: ackText
@@ -207,7 +242,6 @@ Rectangle {
                     font.pixelSize: 12
                 }
                 TapHandler {
-                    enabled: !setup.busy
                     onTapped: setup.acknowledged = !setup.acknowledged
                 }
             }
@@ -221,6 +255,13 @@ Rectangle {
                 action: setup.ready ? () => setup.submit() : null
             }
             Text {
+                id: failure
+
+                function reveal() {
+                    if (visible && height > 0)
+                        screen.keepInView(failure)
+                }
+
                 objectName: "setupFailure"
                 Layout.fillWidth: true
                 Layout.topMargin: 10
@@ -231,6 +272,12 @@ Rectangle {
                 color: Theme.danger
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
+
+                // Shown below the button, it may lie below a low window's edge: bring it up, once it is
+                // laid out.
+                onVisibleChanged: reveal()
+                onYChanged: reveal()
+                onHeightChanged: reveal()
             }
         }
     }

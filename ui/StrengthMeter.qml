@@ -10,10 +10,14 @@ Row {
 
     readonly property int level: StrengthRating.level(password)
     readonly property int lit: password.length === 0 ? 0 : level + 1
-    readonly property color levelColor: Theme.strengthColor(level)
+    // Read from the list, not through a call, so the binding follows a change of theme.
+    readonly property color levelColor: Theme.strengthColors[level] ?? Theme.faint
 
     spacing: 8
     height: 16
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label.text
 
     Row {
         id: segments

@@ -115,24 +115,14 @@ Rectangle {
                     font.pixelSize: 12
                 }
             }
-            Text {
+            AppLink {
                 objectName: "unlockUseMaster"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 visible: unlock.quick
+                enabled: !unlock.busy
                 text: "Gunakan master password"
-                color: Theme.muted
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                font.underline: true
-
-                HoverHandler {
-                    cursorShape: Qt.PointingHandCursor
-                }
-                TapHandler {
-                    enabled: !unlock.busy
-                    onTapped: unlock.useMasterPassword()
-                }
+                action: () => unlock.useMasterPassword()
             }
         }
     }

@@ -115,7 +115,7 @@ void SetupScreenModel::setRevealed(bool revealed)
 
 void SetupScreenModel::setAcknowledged(bool acknowledged)
 {
-    if (acknowledged == m_acknowledged)
+    if (acknowledged == m_acknowledged || m_busy)
         return;
     m_acknowledged = acknowledged;
     Q_EMIT stateChanged();

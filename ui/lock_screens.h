@@ -55,6 +55,7 @@ public:
     // Both fields show their text in the clear.
     [[nodiscard]] bool revealed() const { return m_revealed; }
     void setRevealed(bool revealed);
+    // Fixed while a create runs: what was acknowledged when it began stays shown.
     [[nodiscard]] bool acknowledged() const { return m_acknowledged; }
     void setAcknowledged(bool acknowledged);
     [[nodiscard]] bool busy() const { return m_busy; }

@@ -160,4 +160,12 @@ QColor Theme::strengthColor(int level) const
     }
 }
 
+QList<QColor> Theme::strengthColors() const
+{
+    QList<QColor> colors;
+    for (int level = 0; level < 5; ++level)
+        colors.append(strengthColor(level));
+    return colors;
+}
+
 } // namespace ombrel

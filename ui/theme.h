@@ -4,6 +4,7 @@
 #include "ui/app_export.h"
 
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantAnimation>
@@ -40,6 +41,7 @@ class OMBREL_APP_EXPORT Theme : public QObject {
     Q_PROPERTY(QColor success READ success NOTIFY colorsChanged)
     Q_PROPERTY(QColor warning READ warning NOTIFY colorsChanged)
     Q_PROPERTY(QColor danger READ danger NOTIFY colorsChanged)
+    Q_PROPERTY(QList<QColor> strengthColors READ strengthColors NOTIFY colorsChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(QString serifFamily READ serifFamily CONSTANT)
@@ -79,7 +81,9 @@ public:
     [[nodiscard]] int restyleDuration() const { return kRestyleMs; }
 
     // The colour of a strength level (0 veryWeak .. 4 veryStrong; anything else: faint).
-    Q_INVOKABLE QColor strengthColor(int level) const;
+    [[nodiscard]] QColor strengthColor(int level) const;
+    // The five levels' colours in order, for bindings: they follow every change of the set.
+    [[nodiscard]] QList<QColor> strengthColors() const;
 
 Q_SIGNALS:
     void darkChanged();

@@ -7,7 +7,10 @@
 #include "ui/shell.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemModel>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJSEngine>
 #include <QKeyEvent>
 #include <QPalette>
@@ -18,9 +21,84 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 using namespace ombrel;
 
 namespace {
+
+// The libraries an ELF file asks the loader for (its DT_NEEDED entries, read from the dynamic section
+// and its string table); empty when the file cannot be read or is not a 64-bit ELF file.
+QStringList neededLibraries(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto fits = [&data](quint64 offset, quint64 size) {
+        return offset <= quint64(data.size()) && size <= quint64(data.size()) - offset;
+    };
+    Elf64_Ehdr header{};
+    if (!fits(0, sizeof header))
+        return {};
+    std::memcpy(&header, data.constData(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr))
+        return {};
+    const auto section = [&](quint64 index) {
+        Elf64_Shdr found{};
+        const quint64 at = header.e_shoff + index * sizeof found;
+        if (index < header.e_shnum && fits(at, sizeof found))
+            std::memcpy(&found, data.constData() + at, sizeof found);
+        return found;
+    };
+    QStringList needed;
+    for (quint64 i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC || !fits(dynamic.sh_offset, dynamic.sh_size))
+            continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        if (!fits(strings.sh_offset, strings.sh_size))
+            continue;
+        const QByteArray table = data.mid(qsizetype(strings.sh_offset), qsizetype(strings.sh_size));
+        for (quint64 at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry{};
+            std::memcpy(&entry, data.constData() + dynamic.sh_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < quint64(table.size())) {
+                const qsizetype start = qsizetype(entry.d_un.d_val);
+                const qsizetype end = table.indexOf('\0', start);
+                needed.append(QString::fromUtf8(table.mid(start, end < 0 ? -1 : end - start)));
+            }
+        }
+    }
+    return needed;
+}
+
+// What each library the shipped binaries link is on the licence page, by the start of its file name.
+// An empty component: the system's C and C++ runtime, which every program on it uses, or ombrel's own.
+const struct {
+    const char* soname;
+    const char* component;
+} kLinkedLibraries[] = {
+    {"libQt6", "Qt"},
+    {"libQCoro6", "QCoro"},
+    {"libcrypto.so", "OpenSSL"},
+    {"libssl.so", "OpenSSL"},
+    {"libargon2.so", "Argon2 (libargon2)"},
+    {"libsodium.so", "libsodium"},
+    {"libombrel-", ""},
+    {"libc.so", ""},
+    {"libm.so", ""},
+    {"libstdc++.so", ""},
+    {"libgcc_s.so", ""},
+    {"ld-linux", ""},
+};
 
 // Receives the answers of confirmation dialogs.
 class Answers : public QObject {
@@ -46,6 +124,13 @@ private:
     QQuickItem* slot(const QString& key) const { return m_root->findChild<QQuickItem*>(QStringLiteral("slot-") + key); }
     QObject* popup(const char* name) const { return m_root->findChild<QObject*>(QString::fromLatin1(name)); }
     QQuickItem* item(const char* name) const { return m_root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+
+    // The licence page's list of components (null when the page has no list).
+    QAbstractItemModel* licenseComponents() const
+    {
+        QQuickItem* list = item("licenseList");
+        return list ? qobject_cast<QAbstractItemModel*>(list->property("model").value<QObject*>()) : nullptr;
+    }
 
     void click(QQuickItem* target)
     {
@@ -170,7 +255,8 @@ private Q_SLOTS:
         QObject* licenses = popup("licenseDialog");
         QTRY_VERIFY(licenses->property("opened").toBool());
         // Every listed component has its licence text in the resources.
-        for (int i = 0; i < 8; ++i) {
+        QVERIFY(licenseComponents());
+        for (int i = 0; i < licenseComponents()->rowCount(); ++i) {
             licenses->setProperty("current", i);
             QVERIFY2(item("licenseText")->property("text").toString().size() > 500, qPrintable(QString::number(i)));
         }
@@ -178,6 +264,67 @@ private Q_SLOTS:
         QTRY_VERIFY(!licenses->property("visible").toBool());
         QTest::keyClick(&m_window, Qt::Key_Escape);
         QTRY_VERIFY(!about->property("visible").toBool());
+    }
+
+    // Each library the shipped binaries link is on the licence page (or is the system's runtime).
+    void licencePageListsEveryLinkedLibrary()
+    {
+        QStringList listed;
+        QAbstractItemModel* components = licenseComponents();
+        QVERIFY(components);
+        const int nameRole = components->roleNames().key("name");
+        for (int row = 0; row < components->rowCount(); ++row)
+            listed.append(components->data(components->index(row, 0), nameRole).toString());
+
+        for (const QString& binary :
+             {QStringLiteral(OMBREL_CORE_FILE), QStringLiteral(OMBREL_APP_FILE), QStringLiteral(OMBREL_HOST_FILE)}) {
+            const QStringList needed = neededLibraries(binary);
+            QVERIFY2(!needed.isEmpty(), qPrintable(binary));
+            for (const QString& soname : needed) {
+                const auto* known =
+                    std::find_if(std::begin(kLinkedLibraries), std::end(kLinkedLibraries),
+                                 [&soname](const auto& library) { return soname.startsWith(library.soname); });
+                QVERIFY2(known != std::end(kLinkedLibraries),
+                         qPrintable(binary + QStringLiteral(" links ") + soname +
+                                    QStringLiteral(": put it on the licence page and into kLinkedLibraries")));
+                QVERIFY2(!*known->component || listed.contains(QLatin1String(known->component)),
+                         qPrintable(binary + QStringLiteral(" links ") + soname + QStringLiteral(", but ") +
+                                    QLatin1String(known->component) + QStringLiteral(" is not on the licence page")));
+            }
+        }
+    }
+
+    // Tab reaches the list; Up and Down move through it, Space or Return shows the row's licence.
+    void licenceListWorksFromTheKeyboard()
+    {
+        Shell::instance()->showLicenses();
+        QObject* licenses = popup("licenseDialog");
+        QTRY_VERIFY(licenses->property("opened").toBool());
+        QQuickItem* list = item("licenseList");
+        QVERIFY(list);
+        const QImage unfocused = m_window.grabWindow();
+        for (int i = 0; i < 5 && !list->hasActiveFocus(); ++i)
+            QTest::keyClick(&m_window, Qt::Key_Tab);
+        QVERIFY(list->hasActiveFocus());
+        const QRect area = list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toAlignedRect();
+        QVERIFY2(m_window.grabWindow().copy(area) != unfocused.copy(area), "the list does not show its focus");
+
+        const QString first = item("licenseText")->property("text").toString();
+        QTest::keyClick(&m_window, Qt::Key_Down);
+        QCOMPARE(licenses->property("current").toInt(), 0);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QCOMPARE(licenses->property("current").toInt(), 1);
+        QVERIFY(item("licenseText")->property("text").toString() != first);
+        QTest::keyClick(&m_window, Qt::Key_End);
+        QTest::keyClick(&m_window, Qt::Key_Space);
+        QCOMPARE(licenses->property("current").toInt(), licenseComponents()->rowCount() - 1);
+        QTest::keyClick(&m_window, Qt::Key_Up);
+        QTest::keyClick(&m_window, Qt::Key_Home);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QCOMPARE(licenses->property("current").toInt(), 0);
+
+        QTest::keyClick(&m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!licenses->property("visible").toBool());
     }
 
     void confirmIsTrueOnlyForHapus_data()

@@ -9,7 +9,10 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <tuple>
 
 using namespace ombrel;
 
@@ -35,6 +38,18 @@ private:
         return std::unique_ptr<QQuickItem>(item);
     }
 
+    // WCAG 2 contrast ratio of two opaque colours: (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        const auto luminance = [](const QColor& c) {
+            const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+        };
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
     void click(QQuickItem* item)
     {
         const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -50,6 +65,7 @@ private Q_SLOTS:
         m_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_window));
     }
+    void cleanup() { Theme::instance()->setDark(false, true); }
 
     void buttonReactsOnlyWhenEnabled_data()
     {
@@ -119,12 +135,105 @@ private Q_SLOTS:
         QCOMPARE(meter->property("lit").toInt(), 0);
     }
 
+    // The meter restyles with the theme, live: a strong password is the dark set's green in dark.
+    void strengthMeterFollowsTheTheme()
+    {
+        auto meter = load("StrengthMeter { width: 300; password: \"w9$Lq!2zR#v8Kp@4Xc&7Nm^3Tb*6Hy%1Jd+5Fs=0Gu\" }");
+        QVERIFY(meter);
+        QCOMPARE(meter->property("levelColor").value<QColor>(), AppColors::light().success);
+        // The meter is a row of the segments' row and the label.
+        const QList<QQuickItem*> parts = meter->childItems();
+        QCOMPARE(parts.size(), 2);
+        QQuickItem* firstSegment = parts[0]->childItems().value(0);
+        QQuickItem* label = parts[1];
+        QVERIFY(firstSegment && firstSegment->inherits("QQuickRectangle"));
+        for (bool dark : {true, false}) {
+            Theme::instance()->setDark(dark, true);
+            const QColor expected = dark ? AppColors::dark().success : AppColors::light().success;
+            QCOMPARE(meter->property("levelColor").value<QColor>(), expected);
+            QCOMPARE(label->property("color").value<QColor>(), expected);
+            QTRY_COMPARE(firstSegment->property("color").value<QColor>(), expected);
+        }
+    }
+
+    // Placeholders and captions stay readable: a contrast of at least 4.5:1 (WCAG AA for text) against
+    // the field and the window, in both themes.
+    void hintTextsHaveEnoughContrast_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+    void hintTextsHaveEnoughContrast()
+    {
+        QFETCH(bool, dark);
+        Theme* theme = Theme::instance();
+        theme->setDark(dark, true);
+        auto field = load("AppTextField { width: 200; hint: \"Master password\" }");
+        auto caption = load("FieldLabel { text: \"Username\" }");
+        QVERIFY(field && caption);
+        auto* editor = field->property("editor").value<QQuickItem*>();
+        const QColor placeholder = editor->property("placeholderTextColor").value<QColor>();
+        const QColor captionColor = caption->property("color").value<QColor>();
+        for (const auto& [what, text, behind] :
+             {std::tuple{"placeholder on the field", placeholder, theme->surface()},
+              std::tuple{"placeholder on the window", placeholder, theme->background()},
+              std::tuple{"caption on the window", captionColor, theme->background()},
+              std::tuple{"caption on a field", captionColor, theme->surface()}}) {
+            const double ratio = contrast(text, behind);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                                  .arg(QLatin1String(what), text.name(), behind.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+    }
+
     void strengthColoursFollowTheLevel()
     {
         const AppColors light = AppColors::light();
         const QList<QColor> expected = {light.danger, light.danger, light.warning, light.success, light.success};
         for (int level = 0; level < 5; ++level)
             QCOMPARE(Theme::instance()->strengthColor(level), expected[level]);
+    }
+
+    // Tab goes into a field's text, then to its buttons, then on; coming back by Tab or Shift+Tab
+    // lands in the text again, never in the button that had the focus last.
+    void tabVisitsTheTextThenTheButtonsOfAField_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addRow("one line") << 1;
+        QTest::addRow("several lines") << 3;
+    }
+    void tabVisitsTheTextThenTheButtonsOfAField()
+    {
+        QFETCH(int, maxLines);
+        auto column = load("Column { AppButton { objectName: \"before\"; label: \"A\"; action: () => {} } "
+                           "AppTextField { objectName: \"field\"; width: 200; maxLines: " +
+                           QByteArray::number(maxLines) +
+                           "; AppIconButton { objectName: \"inner\"; icon: Icons.eye } } "
+                           "AppButton { objectName: \"after\"; label: \"B\"; action: () => {} } }");
+        QVERIFY(column);
+        auto* field = column->findChild<QQuickItem*>(QStringLiteral("field"));
+        auto* editor = field->property("editor").value<QQuickItem*>();
+        const auto focused = [&]() -> QString {
+            QQuickItem* item = m_window.activeFocusItem();
+            if (item == editor)
+                return QStringLiteral("text");
+            return item ? item->objectName() : QString();
+        };
+        column->findChild<QQuickItem*>(QStringLiteral("before"))->forceActiveFocus();
+        QStringList visited;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&m_window, Qt::Key_Tab);
+            visited.append(focused());
+        }
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&m_window, Qt::Key_Backtab, Qt::ShiftModifier);
+            visited.append(focused());
+        }
+        QTest::keyClick(&m_window, Qt::Key_Tab);
+        visited.append(focused());
+        QCOMPARE(visited, QStringList({"text", "inner", "after", "inner", "text", "before", "text"}));
+        QCOMPARE(field->property("text").toString(), QString());
     }
 
     void textFieldAppliesInputFiltersWhileTyping()

@@ -10,10 +10,14 @@
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
+#include "ui/lock_screens.h"
+#include "ui/text_input_accessible.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMetaProperty>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ombrel;
@@ -177,6 +182,43 @@ private:
         return field && field->property("editor").value<QQuickItem*>()->hasActiveFocus();
     }
 
+    // The control holding the keyboard focus, named by the first of `names` at or above it. A field
+    // counts only when its text holds the focus; otherwise what holds it is said.
+    QString focusOwner(const QStringList& names) const
+    {
+        QQuickItem* focused = m_window.activeFocusItem();
+        for (QQuickItem* at = focused; at; at = at->parentItem()) {
+            if (!names.contains(at->objectName()))
+                continue;
+            const QVariant editor = at->property("editor");
+            if (editor.isValid() && editor.value<QQuickItem*>() != focused)
+                return at->objectName() + QStringLiteral(" (not its text)");
+            return at->objectName();
+        }
+        return focused ? QString::fromLatin1(focused->metaObject()->className()) : QStringLiteral("<none>");
+    }
+    void tab(Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&m_window, modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+    }
+    // Presses Tab until `name` has the focus (at most ten times).
+    void tabTo(const char* name)
+    {
+        QQuickItem* target = item(name);
+        QVERIFY2(target, name);
+        for (int i = 0; i < 10 && focusOwner({QString::fromLatin1(name)}) != QLatin1String(name); ++i)
+            tab();
+        QCOMPARE(focusOwner({QString::fromLatin1(name)}), QString::fromLatin1(name));
+    }
+    // The picture of an item and a few pixels around it (where focus rings are drawn).
+    QImage around(const QImage& shot, const char* name) const
+    {
+        QQuickItem* target = item(name);
+        const QRectF rect = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return shot.copy(rect.toAlignedRect().adjusted(-6, -6, 6, 6));
+    }
+    SetupScreenModel* setupModel() const { return m_root->findChild<SetupScreenModel*>(); }
+
     void click(QQuickItem* target, QPointF at = {-1, -1})
     {
         QVERIFY(target);
@@ -219,6 +261,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_window.resize(1120, 720);
         delete m_root;
         m_root = nullptr;
         delete m_model;
@@ -357,9 +400,110 @@ private Q_SLOTS:
         QVERIFY(item("setupConfirm")->property("obscure").toBool());
     }
 
-    // A create whose write fails leaves the busy state with a message and keeps what was typed.
+    // Suggesting, acknowledging and creating without the mouse; the acknowledgement keeps still while
+    // the vault is being created.
+    void setupCanBeCompletedWithTheKeyboardAlone()
+    {
+        m_vault = newController();
+        await(m_vault->init());
+        showRoot();
+        QTRY_VERIFY(hasFocus("setupPassword"));
+        tabTo("setupSuggest");
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        const QString suggested = item("setupPassword")->property("text").toString();
+        QVERIFY(!suggested.isEmpty());
+        QCOMPARE(item("setupConfirm")->property("text").toString(), suggested);
+
+        tab();
+        QCOMPARE(focusOwner({QStringLiteral("setupAcknowledge")}), QStringLiteral("setupAcknowledge"));
+        SetupScreenModel* setup = setupModel();
+        for (bool expected : {true, false, true}) {
+            QTest::keyClick(&m_window, Qt::Key_Space);
+            QCOMPARE(setup->acknowledged(), expected);
+        }
+        setup->submit(); // as Return in the confirmation does, the focus staying on the acknowledgement
+        QVERIFY(setup->busy());
+        QTest::keyClick(&m_window, Qt::Key_Space);
+        QVERIFY(setup->acknowledged());
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+
+        auto reopened = newController();
+        await(reopened->init());
+        QVERIFY(await(reopened->unlock(suggested)));
+    }
+
+    // Every control says what it is and what it is called; a hidden password is password text and
+    // its characters are not read out.
+    void controlsTellScreenReadersWhatTheyAre()
+    {
+        m_vault = newController();
+        await(m_vault->init());
+        showRoot();
+        QTRY_VERIFY(hasFocus("setupPassword"));
+        type(kGoodPassword);
+        const auto accessible = [this](const char* name) {
+            QQuickItem* control = item(name);
+            const QVariant editor = control->property("editor");
+            return QAccessible::queryAccessibleInterface(editor.isValid() ? editor.value<QQuickItem*>() : control);
+        };
+        const struct {
+            const char* name;
+            QAccessible::Role role;
+            QString label;
+        } controls[] = {
+            {"setupPassword", QAccessible::EditableText, QStringLiteral("Master password")},
+            {"setupReveal", QAccessible::Button, QStringLiteral("Tampilkan")},
+            {"setupConfirm", QAccessible::EditableText, QStringLiteral("Ulangi master password")},
+            {"setupSuggest", QAccessible::Button, QStringLiteral("Sarankan passphrase")},
+            {"setupAcknowledge", QAccessible::CheckBox,
+             QStringLiteral("Saya mengerti master password tidak bisa dipulihkan jika lupa.")},
+            {"setupCreate", QAccessible::Button, QStringLiteral("Buat vault")},
+        };
+        for (const auto& control : controls) {
+            QAccessibleInterface* iface = accessible(control.name);
+            QVERIFY2(iface, control.name);
+            QCOMPARE(iface->role(), control.role);
+            QCOMPARE(iface->text(QAccessible::Name), control.label);
+        }
+
+        // Hidden, the password is read as the bullets on screen: by value, through the text interface,
+        // and in the edit events sent to screen readers.
+        const QString bullets(kGoodPassword.size(), u'•');
+        QAccessibleInterface* password = accessible("setupPassword");
+        QVERIFY(password->state().passwordEdit);
+        QCOMPARE(password->text(QAccessible::Value), bullets);
+        QVERIFY(password->textInterface());
+        QCOMPARE(password->textInterface()->text(0, password->textInterface()->characterCount()), bullets);
+        QAccessibleTextUpdateEvent edit(password->object(), 0, kGoodPassword.left(3), kGoodPassword);
+        const std::unique_ptr<QAccessibleEvent> masked = TextInputAccessible::masked(&edit);
+        QVERIFY(masked);
+        QCOMPARE(static_cast<QAccessibleTextUpdateEvent*>(masked.get())->textInserted(), bullets);
+        QCOMPARE(static_cast<QAccessibleTextUpdateEvent*>(masked.get())->textRemoved(), bullets.left(3));
+
+        click(item("setupReveal"));
+        QVERIFY(!accessible("setupPassword")->state().passwordEdit);
+        QVERIFY(!accessible("setupConfirm")->state().passwordEdit);
+        QCOMPARE(accessible("setupPassword")->text(QAccessible::Value), kGoodPassword);
+        QVERIFY(!TextInputAccessible::masked(&edit));
+
+        QVERIFY(accessible("setupAcknowledge")->state().checkable);
+        QVERIFY(!accessible("setupAcknowledge")->state().checked);
+        click(item("setupCheckbox"));
+        QVERIFY(accessible("setupAcknowledge")->state().checked);
+    }
+
+    // A create whose write fails leaves the busy state with a message and keeps what was typed. The
+    // message is wholly on screen, in the smallest window too.
+    void failedCreateShowsMessageKeepsFieldsAndCanBeRetried_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addRow("1120 x 720") << QSize(1120, 720);
+        QTest::addRow("900 x 580, the smallest") << QSize(900, 580);
+    }
     void failedCreateShowsMessageKeepsFieldsAndCanBeRetried()
     {
+        QFETCH(QSize, windowSize);
+        m_window.resize(windowSize);
         m_vault = newController();
         await(m_vault->init());
         showRoot();
@@ -378,6 +522,17 @@ private Q_SLOTS:
         QCOMPARE(item("setupConfirm")->property("text").toString(), kGoodPassword);
         QCOMPARE(m_vault->status(), VaultStatus::needsSetup);
 
+        QQuickItem* failure = item("setupFailure");
+        QTRY_COMPARE(failure->height(), failure->implicitHeight());
+        QVERIFY(!failure->property("truncated").toBool());
+        QQuickItem* view = failure->parentItem();
+        while (view && !view->inherits("QQuickFlickable"))
+            view = view->parentItem();
+        QVERIFY(view);
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        QTRY_VERIFY2(shown.contains(failure->mapRectToScene(QRectF(0, 0, failure->width(), failure->height()))),
+                     "the message lies outside the visible part of the screen");
+
         QTRY_VERIFY(hasFocus("setupConfirm"));
         QTest::keyClick(&m_window, Qt::Key_Return);
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
@@ -385,8 +540,15 @@ private Q_SLOTS:
 
     // --- Unlock screen, master password
 
+    void wrongMasterPasswordEmptiesTheFieldAndKeepsItFocused_data()
+    {
+        QTest::addColumn<bool>("byArrow");
+        QTest::addRow("Return in the field") << false;
+        QTest::addRow("the arrow, from the keyboard") << true;
+    }
     void wrongMasterPasswordEmptiesTheFieldAndKeepsItFocused()
     {
+        QFETCH(bool, byArrow);
         startLockedWithVaultOnDisk(kGoodPassword);
         QCOMPARE(textOf("unlockStatus"), QStringLiteral("Vault terkunci"));
         QCOMPARE(item("unlockMaster")->property("hint").toString(), QStringLiteral("Master password"));
@@ -395,7 +557,13 @@ private Q_SLOTS:
 
         type(QStringLiteral("Kopi-Pantai42-Bulam"));
         TextRecorder line(item("unlockLine"));
-        QTest::keyClick(&m_window, Qt::Key_Return);
+        if (byArrow) {
+            tab();
+            QVERIFY(item("unlockOpen")->hasActiveFocus());
+            QTest::keyClick(&m_window, Qt::Key_Space);
+        } else {
+            QTest::keyClick(&m_window, Qt::Key_Return);
+        }
         QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Master password salah"));
         QCOMPARE(line.texts, QStringList({QStringLiteral("Membuka vault…"), QStringLiteral("Master password salah")}));
         QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
@@ -615,6 +783,29 @@ private Q_SLOTS:
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 
+    // Only the fingerprint is offered and the reader fails: the keyboard alone gets to the master password.
+    void keyboardAloneReachesTheMasterPasswordWhenTheReaderFails_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addRow("Return") << int(Qt::Key_Return);
+        QTest::addRow("Space") << int(Qt::Key_Space);
+    }
+    void keyboardAloneReachesTheMasterPasswordWhenTheReaderFails()
+    {
+        QFETCH(int, key);
+        startLockedWithTouchIdFromEarlierRun();
+        m_fingerprints->reader.unwrapError = QStringLiteral("failed");
+        showRoot();
+        QTRY_COMPARE(textOf("unlockLine"), QStringLiteral("Sidik jari tidak bisa dipakai saat ini."));
+        QVERIFY(!item("unlockMaster"));
+        tabTo("unlockUseMaster");
+        QTest::keyClick(&m_window, Qt::Key(key));
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        type(kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
+    }
+
     // Touch ID set up more than 7 days ago: the master password is asked for with a reminder.
     void staleTouchIdAsksForTheMasterPasswordWithAReminder()
     {
@@ -633,6 +824,107 @@ private Q_SLOTS:
         QCOMPARE(textOf("unlockLine"), QStringLiteral("Membuka vault…"));
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
         QCOMPARE(m_fingerprints->reader.prompts(), 0);
+    }
+
+    // --- Keyboard
+
+    // Tab and Shift+Tab visit every control in reading order and come round again, the buttons inside
+    // a field after its text; every control shows that it has the focus (its picture changes); and
+    // after the round typing goes into the field.
+    void tabCyclesThroughEveryControlInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("order");
+        QTest::addRow("setup, filled in and acknowledged")
+            << QStringLiteral("setup")
+            << QStringList{QStringLiteral("setupPassword"),    QStringLiteral("setupReveal"),
+                           QStringLiteral("setupConfirm"),     QStringLiteral("setupSuggest"),
+                           QStringLiteral("setupAcknowledge"), QStringLiteral("setupCreate")};
+        QTest::addRow("unlock, master password")
+            << QStringLiteral("master") << QStringList{QStringLiteral("unlockMaster"), QStringLiteral("unlockOpen")};
+        QTest::addRow("unlock, fingerprint and PIN")
+            << QStringLiteral("pin")
+            << QStringList{QStringLiteral("unlockTouchId"), QStringLiteral("unlockPin"),
+                           QStringLiteral("unlockUseMaster")};
+        QTest::addRow("unlock, fingerprint only")
+            << QStringLiteral("fingerprint")
+            << QStringList{QStringLiteral("unlockTouchId"), QStringLiteral("unlockUseMaster")};
+    }
+    void tabCyclesThroughEveryControlInReadingOrder()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, order);
+        if (screen == QLatin1String("setup")) {
+            m_vault = newController();
+            await(m_vault->init());
+            showRoot();
+            QTRY_VERIFY(hasFocus("setupPassword"));
+            type(kGoodPassword);
+            typeInto("setupConfirm", kGoodPassword);
+            click(item("setupCheckbox")); // a ticked box must show its focus as well
+        } else if (screen == QLatin1String("master")) {
+            startLockedWithVaultOnDisk(kGoodPassword);
+        } else if (screen == QLatin1String("pin")) {
+            m_fingerprints = std::make_unique<FingerprintHost>();
+            m_fingerprints->reader.unwrapError = QStringLiteral("cancel");
+            startLockedWithPin();
+        } else {
+            startLockedWithTouchIdFromEarlierRun();
+            m_fingerprints->reader.unwrapError = QStringLiteral("cancel");
+            showRoot();
+        }
+        if (m_fingerprints) {
+            QTRY_COMPARE(m_fingerprints->reader.prompts(), 1);
+            QTRY_VERIFY(!item("unlockTouchId")->property("busy").toBool());
+        }
+        tabTo(qPrintable(order.first()));
+
+        QList<QImage> shots; // shots[i]: order[i] has the focus
+        QStringList forward;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            shots.append(m_window.grabWindow());
+            tab();
+            forward.append(focusOwner(order));
+        }
+        QCOMPARE(forward, order.mid(1) + order.first(1));
+        QStringList backward;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            tab(Qt::ShiftModifier);
+            backward.append(focusOwner(order));
+        }
+        QStringList reversed(order.rbegin(), order.rend());
+        QCOMPARE(backward, reversed);
+
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            const QByteArray name = order[i].toLatin1();
+            QVERIFY2(around(shots[i], name) != around(shots[(i + 1) % order.size()], name),
+                     name + " does not show its focus");
+        }
+
+        const auto field = std::find_if(order.begin(), order.end(), [this](const QString& name) {
+            return item(qPrintable(name))->property("editor").isValid();
+        });
+        if (field == order.end())
+            return;
+        tabTo(qPrintable(*field));
+        const QString before = item(qPrintable(*field))->property("text").toString();
+        type(QStringLiteral("7"));
+        QCOMPARE(item(qPrintable(*field))->property("text").toString(), before + QStringLiteral("7"));
+    }
+
+    // A key typed while a button inside a field has the focus goes into the field's text.
+    void typingOnAButtonInsideAFieldGoesIntoItsText()
+    {
+        startLockedWithVaultOnDisk(kGoodPassword);
+        QTRY_VERIFY(hasFocus("unlockMaster"));
+        type(kGoodPassword.left(4));
+        tab();
+        QVERIFY(item("unlockOpen")->hasActiveFocus());
+        type(kGoodPassword.mid(4));
+        QVERIFY(hasFocus("unlockMaster"));
+        QCOMPARE(item("unlockMaster")->property("text").toString(), kGoodPassword);
+        QTest::keyClick(&m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 };
 
