@@ -78,6 +78,8 @@ public:
     // The guard whose secret lock() takes off the clipboard; nullptr (the default): none. Not owned; a
     // destroyed guard counts as none.
     void setClipboardGuard(ClipboardGuard* guard) { m_clipboardGuard = guard; }
+    // The guard the screens copy secrets through; null when there is none.
+    [[nodiscard]] ClipboardGuard* clipboardGuard() const { return m_clipboardGuard.data(); }
     // The breach service's look-up (default: the Pwned Passwords range service).
     void setPasswordLookup(PasswordLookup lookup) { m_lookup = std::move(lookup); }
 

@@ -2,42 +2,146 @@ import QtQuick
 import QtQuick.Layouts
 import Ombrel
 
-// Placeholder of the home screen: the product marks on the page background.
+// The window while the vault is open: the sidebar, then the entry list and the detail for "Semua"
+// and "Favorit", or the view of a tool section. It owns the keyboard shortcuts of the open vault and
+// the entry editor. All behaviour lives in HomeScreenModel.
 Rectangle {
     id: screen
 
-    property QtObject vault
+    property VaultController vault
+    // The views of the tool sections; a section without one shows its title.
+    readonly property var sectionViews: ({})
+    readonly property var sectionTitles: ({ health: "Kesehatan", generator: "Generator", security: "Keamanan" })
+    readonly property bool listShown: home.section === "all" || home.section === "favorites"
 
     objectName: "screen-home"
     color: Theme.background
+    focus: true
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 0
+    Component.onCompleted: {
+        home.start()
+        forceActiveFocus()
+    }
 
-        AppMark {
-            Layout.alignment: Qt.AlignHCenter
-            size: 72
-        }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 16
-            text: "ombrel"
-            color: Theme.foreground
-            font.family: Theme.fontFamily
-            font.pixelSize: 22
-            font.weight: Font.DemiBold
-        }
-        ProductTagline {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 6
-            size: 10.5
+    HomeScreenModel {
+        id: home
+
+        objectName: "homeModel"
+        vault: screen.vault
+        window: screen.Window.window
+        dialogOpen: editor.visible || Shell.dialogOpen
+
+        onSearchFocusRequested: entryList.focusSearch()
+        onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
+    }
+
+    // Shortcuts act while no dialog is open above the screen.
+    Repeater {
+        model: [
+            { key: Qt.Key_N, shift: false, run: () => home.add() },
+            { key: Qt.Key_I, shift: true, run: () => home.importEntries() },
+            { key: Qt.Key_F, shift: false, run: () => home.focusSearch() },
+            { key: Qt.Key_L, shift: false, run: () => home.lock(false) },
+            { key: Qt.Key_L, shift: true, run: () => home.lock(true) },
+            { key: Qt.Key_C, shift: true, run: () => home.copySelected(false) },
+            { key: Qt.Key_U, shift: true, run: () => home.copySelected(true) },
+            { key: Qt.Key_1, shift: false, run: () => home.select("all") },
+            { key: Qt.Key_2, shift: false, run: () => home.select("favorites") },
+            { key: Qt.Key_3, shift: false, run: () => home.select("health") },
+            { key: Qt.Key_4, shift: false, run: () => home.select("generator") },
+            { key: Qt.Key_5, shift: false, run: () => home.select("security") }
+        ]
+        delegate: Item {
+            required property var modelData
+
+            PrimaryShortcut {
+                key: modelData.key
+                shift: modelData.shift
+                enabled: !home.dialogOpen
+                onActivated: modelData.run()
+            }
         }
     }
-    DeveloperMark {
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        size: 11
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        HomeSidebar {
+            Layout.preferredWidth: 210
+            Layout.fillHeight: true
+            home: home
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Theme.border
+        }
+        EntryList {
+            id: entryList
+
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            visible: screen.listShown
+            home: home
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            visible: screen.listShown
+            color: Theme.border
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: screen.listShown
+
+            EntryDetail {
+                anchors.fill: parent
+                visible: home.shownId !== ""
+                vault: screen.vault
+                entryId: home.shownId
+                onEditRequested: home.edit(entryId)
+                onDeleted: home.entryDeleted()
+            }
+            EmptyDetail {
+                anchors.fill: parent
+                visible: home.shownId === ""
+                vaultEmpty: home.vaultEmpty
+                onAddRequested: home.add()
+                onImportRequested: home.importEntries()
+            }
+        }
+        Loader {
+            objectName: "sectionView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !screen.listShown
+            active: !screen.listShown
+            sourceComponent: screen.sectionViews[home.section] ?? sectionTitle
+        }
+    }
+
+    Component {
+        id: sectionTitle
+
+        Item {
+            Text {
+                x: 32
+                y: 24
+                text: screen.sectionTitles[home.section] ?? ""
+                color: Theme.foreground
+                font.family: Theme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    EntryEditor {
+        id: editor
+
+        vault: screen.vault
+        onSaved: result => home.storeEdited(result)
     }
 }

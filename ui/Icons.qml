@@ -14,6 +14,8 @@ QtObject {
     readonly property string download: "\uf090"
     readonly property string edit: "\ue3c9"
     readonly property string error: "\ue001"
+    readonly property string expandLess: "\ue5ce"
+    readonly property string expandMore: "\ue5cf"
     readonly property string eye: "\ue8f4"
     readonly property string eyeOff: "\ue8f5"
     readonly property string fingerprint: "\ue90d"

@@ -55,6 +55,12 @@ Item {
         when: app.Window.window !== null
     }
 
+    Binding {
+        target: Shell
+        property: "dialogOpen"
+        value: confirm.visible || about.visible || licenses.visible
+    }
+
     Connections {
         function onScreenKeyChanged() {
             app.closeOverlays()

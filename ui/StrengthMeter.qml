@@ -3,13 +3,15 @@ import Ombrel
 
 // Five thin segments and a label rating `password` as it is typed: for level i (0 veryWeak ..
 // 4 veryStrong) the first i + 1 segments are lit in the level's colour; an empty password lights none.
+// A screen that must not hold the password itself gives `level` and `empty` instead.
 Row {
     id: meter
 
     property string password
 
-    readonly property int level: StrengthRating.level(password)
-    readonly property int lit: password.length === 0 ? 0 : level + 1
+    property int level: StrengthRating.level(password)
+    property bool empty: password.length === 0
+    readonly property int lit: empty ? 0 : level + 1
     // Read from the list, not through a call, so the binding follows a change of theme.
     readonly property color levelColor: Theme.strengthColors[level] ?? Theme.faint
 
@@ -48,7 +50,7 @@ Row {
 
         anchors.verticalCenter: parent.verticalCenter
         width: 84
-        text: meter.password.length === 0 ? "" : StrengthRating.label(meter.level)
+        text: meter.empty ? "" : StrengthRating.label(meter.level)
         horizontalAlignment: Text.AlignRight
         elide: Text.ElideNone
         wrapMode: Text.NoWrap

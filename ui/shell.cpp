@@ -54,6 +54,14 @@ QUrl Shell::privacyUrl() const
     return url;
 }
 
+void Shell::setDialogOpen(bool open)
+{
+    if (m_dialogOpen == open)
+        return;
+    m_dialogOpen = open;
+    Q_EMIT dialogOpenChanged();
+}
+
 void Shell::showToast(const QString& message)
 {
     Q_EMIT toastRequested(message);

@@ -25,6 +25,8 @@ class OMBREL_APP_EXPORT Shell : public QObject {
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QUrl siteUrl READ siteUrl CONSTANT)
     Q_PROPERTY(QUrl privacyUrl READ privacyUrl CONSTANT)
+    // A window-wide dialog (confirmation, about, licences) is open; set by the root.
+    Q_PROPERTY(bool dialogOpen READ dialogOpen WRITE setDialogOpen NOTIFY dialogOpenChanged)
 
 public:
     [[nodiscard]] static Shell* instance();
@@ -35,6 +37,8 @@ public:
     // $OMBREL_SITE_URL when it is an https address, else the built-in site.
     [[nodiscard]] QUrl siteUrl() const;
     [[nodiscard]] QUrl privacyUrl() const;
+    [[nodiscard]] bool dialogOpen() const { return m_dialogOpen; }
+    void setDialogOpen(bool open);
 
     // Hides any toast at once and shows message for 2 seconds. Toasts never queue.
     Q_INVOKABLE void showToast(const QString& message);
@@ -58,11 +62,13 @@ Q_SIGNALS:
     void confirmRequested(const QString& title, const QString& message);
     void aboutRequested();
     void licensesRequested();
+    void dialogOpenChanged();
 
 private:
     explicit Shell(QObject* parent = nullptr);
 
     QJSValue m_pendingConfirm;
+    bool m_dialogOpen = false;
 };
 
 } // namespace ombrel

@@ -31,4 +31,23 @@ inline const QString vaultUnreadable = QStringLiteral("File vault rusak atau tid
 inline const QString createFailed =
     QStringLiteral("Vault gagal disimpan. Periksa izin folder dan ruang disk, lalu coba lagi.");
 
+// A change that could not be written: it stays in memory and the next change writes it again.
+inline const QString saveFailed = QStringLiteral(
+    "Vault gagal disimpan. Periksa ruang disk dan izin folder; perubahan disimpan lagi saat berikutnya.");
+
+// The entry list when it has no row.
+inline const QString vaultEmpty = QStringLiteral("Vault masih kosong");
+inline const QString noResults = QStringLiteral("Tidak ada hasil");
+
+// Copy toasts: from the list's shortcuts ("Password Gmail disalin · dihapus dalam 30 detik") and from
+// the detail's buttons ("Password disalin · dihapus dari clipboard dalam 30 detik").
+[[nodiscard]] inline QString copiedFromList(const QString& label, const QString& title)
+{
+    return label + u' ' + title + QStringLiteral(" disalin · dihapus dalam 30 detik");
+}
+[[nodiscard]] inline QString copiedFromDetail(const QString& label)
+{
+    return label + QStringLiteral(" disalin · dihapus dari clipboard dalam 30 detik");
+}
+
 } // namespace ombrel::texts

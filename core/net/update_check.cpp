@@ -22,7 +22,7 @@ bool isOptionalString(const Json& object, const char* key)
     return found == object.end() || found->is_null() || found->is_string();
 }
 
-// Collects the manifest's top-level "version", "macos" and "notes" and reads past everything else; a
+// Collects the manifest's top-level "version", "macos", "linux" and "notes" and reads past everything else; a
 // member that is an object or an array is kept as an empty one, since only its type is looked at. A
 // document of the whole body would cost time quadratic in its number of members (Json finds each
 // member by a linear search): seconds for a body of the largest size read, on the thread of the event
@@ -38,7 +38,9 @@ public:
 
     bool key(string_t& key) override
     {
-        m_slot = m_depth == 1 && (key == "version" || key == "macos" || key == "notes") ? &m_members[key] : nullptr;
+        m_slot = m_depth == 1 && (key == "version" || key == "macos" || key == "linux" || key == "notes")
+                     ? &m_members[key]
+                     : nullptr;
         return true;
     }
 
@@ -94,10 +96,11 @@ std::optional<AppUpdate> updateFromManifest(const QByteArray& body, const QStrin
     }
     AppUpdate update{toQString(version->get<std::string>()), site + QStringLiteral("#download")};
     if (!isNewer(update.version, current) || !isOptionalString(manifest, "macos") ||
-        !isOptionalString(manifest, "notes")) {
+        !isOptionalString(manifest, "linux") || !isOptionalString(manifest, "notes")) {
         return std::nullopt;
     }
-    if (const auto link = manifest.find("macos"); link != manifest.end() && link->is_string()) {
+    // This is the Linux build: it offers the "linux" link and never the one for the macOS build.
+    if (const auto link = manifest.find("linux"); link != manifest.end() && link->is_string()) {
         const QString linkText = toQString(link->get<std::string>());
         if (isHttpsLink(linkText)) {
             update.downloadUrl = linkText;

@@ -17,7 +17,7 @@ class HttpClient;
 // A newer published version and the link that leads to it.
 struct AppUpdate {
     QString version;     // exactly as the manifest states it
-    QString downloadUrl; // the manifest's https "macos" link, else <site>#download
+    QString downloadUrl; // the manifest's https "linux" link, else <site>#download
 
     bool operator==(const AppUpdate&) const = default;
 };
@@ -39,9 +39,10 @@ struct UpdateCheckOptions {
 // Fetches <site>/latest.json (header "User-Agent: ombrel") on the calling thread's event loop and
 // yields an update when its "version" is newer than the running one. Never throws: no network, the
 // time-out, a status other than 200, a body that is too large, not JSON, nested too deeply or not an
-// object, a "version" that is not a string, or a "macos" or "notes" that is neither a string nor null
-// all yield nothing. A "macos" link that is not an https address with a host is not offered: the
-// update then points to <site>#download.
+// object, a "version" that is not a string, or a "macos", "linux" or "notes" that is neither a string
+// nor null all yield nothing. The download link is the "linux" one (the "macos" link belongs to
+// another build and is never offered); a "linux" link that is absent, null or not an https address
+// with a host is not offered: the update then points to <site>#download.
 QCoro::Task<std::optional<AppUpdate>> checkForUpdate(UpdateCheckOptions options = {});
 
 // The update a manifest body announces to a program at version `current`, by the rules above.

@@ -114,9 +114,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("newer")
-            << LoopbackHttpServer::Reply{.body = "{\"version\":\"99.0.0\",\"macos\":\"https://dl.example/ombrel.dmg\"}"}
-            << QByteArray("{\"version\":\"99.0.0\",\"downloadUrl\":\"https://dl.example/ombrel.dmg\"}\n")
-            << QByteArray("99.0.0 https://dl.example/ombrel.dmg\n");
+            << LoopbackHttpServer::Reply{.body =
+                                             "{\"version\":\"99.0.0\",\"linux\":\"https://dl.example/ombrel.tar.gz\"}"}
+            << QByteArray("{\"version\":\"99.0.0\",\"downloadUrl\":\"https://dl.example/ombrel.tar.gz\"}\n")
+            << QByteArray("99.0.0 https://dl.example/ombrel.tar.gz\n");
         QTest::newRow("same version") << LoopbackHttpServer::Reply{.body = "{\"version\":\"" OMBREL_VERSION "\"}"}
                                       << QByteArray("null\n") << QByteArray();
         QTest::newRow("server error") << LoopbackHttpServer::Reply{.status = 500} << QByteArray("null\n")

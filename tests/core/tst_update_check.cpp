@@ -26,7 +26,8 @@ UpdateCheckOptions optionsFor(const LoopbackHttpServer& server, const QString& c
 }
 
 const QByteArray kNewerManifest =
-    "{\"version\":\"2.0.0\",\"macos\":\"https://dl.example/ombrel-2.0.0.tar.gz\",\"notes\":\"x\"}";
+    "{\"version\":\"2.0.0\",\"macos\":\"https://dl.example/ombrel-2.0.0.dmg\",\"linux\":\"https://dl.example/"
+    "ombrel-2.0.0.tar.gz\",\"notes\":\"x\"}";
 
 } // namespace
 
@@ -90,25 +91,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedLink");
 
         const QString fallback = kSite + "#download";
-        QTest::newRow("newer with link") << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"https://dl.example/a.tgz\"}")
+        QTest::newRow("newer with link") << QByteArray("{\"version\":\"1.3.0\",\"linux\":\"https://dl.example/a.tgz\"}")
                                          << "1.3.0"
                                          << "https://dl.example/a.tgz";
         QTest::newRow("version kept as written")
             << QByteArray("{\"version\":\"1.10+b7\",\"notes\":null,\"other\":[1]}") << "1.10+b7" << fallback;
         QTest::newRow("newer without link") << QByteArray("{\"version\":\"1.3.0\"}") << "1.3.0" << fallback;
-        QTest::newRow("link null") << QByteArray("{\"version\":\"1.3.0\",\"macos\":null}") << "1.3.0" << fallback;
+        QTest::newRow("link null") << QByteArray("{\"version\":\"1.3.0\",\"linux\":null}") << "1.3.0" << fallback;
         QTest::newRow("http link not offered")
-            << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"http://dl.example/a.tgz\"}") << "1.3.0" << fallback;
+            << QByteArray("{\"version\":\"1.3.0\",\"linux\":\"http://dl.example/a.tgz\"}") << "1.3.0" << fallback;
         QTest::newRow("script link not offered")
-            << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"javascript:evil\"}") << "1.3.0" << fallback;
+            << QByteArray("{\"version\":\"1.3.0\",\"linux\":\"javascript:evil\"}") << "1.3.0" << fallback;
         QTest::newRow("file link not offered")
-            << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"file:///etc/passwd\"}") << "1.3.0" << fallback;
+            << QByteArray("{\"version\":\"1.3.0\",\"linux\":\"file:///etc/passwd\"}") << "1.3.0" << fallback;
         QTest::newRow("hostless https not offered")
-            << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"https:///a\"}") << "1.3.0" << fallback;
+            << QByteArray("{\"version\":\"1.3.0\",\"linux\":\"https:///a\"}") << "1.3.0" << fallback;
         QTest::newRow("same version") << QByteArray("{\"version\":\"1.2.0\"}") << QString() << QString();
         QTest::newRow("older version") << QByteArray("{\"version\":\"1.1.9\"}") << QString() << QString();
         QTest::newRow("notes a number") << QByteArray("{\"version\":\"1.3.0\",\"notes\":5}") << QString() << QString();
-        QTest::newRow("link a number") << QByteArray("{\"version\":\"1.3.0\",\"macos\":5}") << QString() << QString();
+        QTest::newRow("link a number") << QByteArray("{\"version\":\"1.3.0\",\"linux\":5}") << QString() << QString();
+        QTest::newRow("other build's link a number")
+            << QByteArray("{\"version\":\"1.3.0\",\"macos\":5}") << QString() << QString();
+        QTest::newRow("other build's link never offered")
+            << QByteArray("{\"version\":\"1.3.0\",\"macos\":\"https://dl.example/a.dmg\"}") << "1.3.0" << fallback;
         QTest::newRow("version a number") << QByteArray("{\"version\":1.3}") << QString() << QString();
         QTest::newRow("version missing") << QByteArray("{\"macos\":\"https://dl.example/a\"}") << QString()
                                          << QString();

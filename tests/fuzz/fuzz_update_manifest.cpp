@@ -15,7 +15,7 @@ namespace {
 const QString kSite = QStringLiteral("https://ombrel.example");
 const QString kCurrent = QStringLiteral("1.2.3");
 
-// What the reader makes of a body holding only the document's "version", "macos" and "notes".
+// What the reader makes of a body holding only the document's "version", "macos", "linux" and "notes".
 std::optional<AppUpdate> fromDocument(const QByteArray& body)
 {
     Json manifest;
@@ -27,7 +27,7 @@ std::optional<AppUpdate> fromDocument(const QByteArray& body)
     if (!manifest.is_object())
         return std::nullopt;
     Json members = Json::object();
-    for (const char* key : {"version", "macos", "notes"}) {
+    for (const char* key : {"version", "macos", "linux", "notes"}) {
         if (const auto it = manifest.find(key); it != manifest.end())
             members[key] = *it;
     }
