@@ -2,6 +2,8 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
+#include "ui/entry_detail.h"
+#include "ui/home_screen.h"
 #include "ui/lock_screens.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
@@ -108,6 +110,109 @@ QCoro::Task<> showFailedCreate(QQuickWindow* window, QQmlEngine* engine, std::fu
     delete root;
 }
 
+// Sample logins for the home screen, dated against now: one weak and reused, one with a history, a
+// favourite, one without a username.
+QList<Entry> sampleEntries(Micros now)
+{
+    const auto make = [now](const char* title, const char* username, const char* password, const char* url,
+                            int ageDays) {
+        Entry entry = Entry::create(now - ageDays * kMicrosPerDay);
+        entry.title = QString::fromUtf8(title);
+        entry.username = QString::fromUtf8(username);
+        entry.password = QString::fromUtf8(password);
+        entry.url = QString::fromUtf8(url);
+        return entry;
+    };
+    QList<Entry> entries = {
+        make("Bank BCA", "budi.santoso", "bca12345", "https://klikbca.com", 40),
+        make("GitHub", "budi@example.com", "gh-Sandi-Panjang-77-Kopi", "https://github.com/login", 200),
+        make("Gmail", "budi.santoso@gmail.com", "Pantai-Bulan-Kopi-Hujan-42", "https://mail.google.com", 90),
+        make("Netflix", "budi.santoso@gmail.com", "bca12345", "netflix.com", 500),
+        make("Router rumah", "", "admin-Router-5G!", "http://192.168.1.1", 12),
+        make("Tokopedia", "budi_s", "Toko#Sandi2023", "https://www.tokopedia.com", 30),
+    };
+    entries[1].history = {{QStringLiteral("gh-lama-2024"), now - 200 * kMicrosPerDay},
+                          {QStringLiteral("github123"), now - 600 * kMicrosPerDay}};
+    entries[1].passwordChangedAt = now - 21 * kMicrosPerDay;
+    entries[1].notes = QStringLiteral("Kunci pemulihan 2FA ada di lemari, map biru.");
+    entries[1].breachCount = 0;
+    entries[2].favorite = true;
+    entries[5].favorite = true;
+    return entries;
+}
+
+// The home screen of a real vault with sample logins (or none) in a throw-away directory, drawn over
+// the gallery's root; `states` steps through what is drawn, each ending with a picture.
+QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntries,
+                       std::function<void(const QString&)> grab)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path();
+    auto store = std::make_shared<VaultStore>([path] { return path; });
+    VaultController vault(store, systemClock());
+    vault.setKdfParamsFactory(&cheapKdf);
+    try {
+        co_await vault.init();
+        auto creating = vault.create(QStringLiteral("Kopi-Pantai42-Bulan"));
+        co_await creating;
+        if (withEntries) {
+            auto adding = vault.addAll(sampleEntries(vault.now()));
+            co_await adding;
+        }
+    } catch (const std::exception&) {
+        co_return;
+    }
+    RootModel model(&vault);
+    model.update(vault.status());
+    QQuickItem* root = mountRoot(window, engine, &model);
+    if (!root)
+        co_return;
+    co_await QCoro::sleepFor(kSettle);
+    auto* home = root->findChild<HomeScreenModel*>();
+    auto* detail = root->findChild<EntryDetailModel*>();
+    if (!withEntries || !home || !detail) {
+        grab(QStringLiteral("home-empty-vault"));
+        delete root;
+        co_return;
+    }
+    grab(QStringLiteral("home-list"));
+
+    home->selectEntry(vault.entries().at(1).id);
+    detail->setRevealed(true);
+    detail->setHistoryOpen(true);
+    home->TEST_setUpdate(AppUpdate{QStringLiteral("1.4.0"), Shell::instance()->siteUrl().toString()});
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-detail-revealed-history-update"));
+
+    home->selectEntry(vault.entries().at(3).id);
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-detail-health-advice"));
+
+    home->setSearch(QStringLiteral("zzz"));
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-search-no-results"));
+    home->setSearch(QString());
+
+    home->select(QStringLiteral("favorites"));
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-favorites"));
+    home->select(QStringLiteral("all"));
+
+    if (auto* pane = root->findChild<QQuickItem*>(QStringLiteral("entryDetail")))
+        QMetaObject::invokeMethod(pane, "askDelete");
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-delete-confirm"));
+    QMetaObject::invokeMethod(root, "closeOverlays");
+
+    home->selectEntry(vault.entries().at(0).id);
+    home->copySelected();
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-copied-toast"));
+    QMetaObject::invokeMethod(root, "closeOverlays");
+    co_await QCoro::sleepFor(kSettle);
+    delete root;
+}
+
 QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString outDir)
 {
     // Start from inside the event loop, so quitting works even when loading fails at once.
@@ -160,6 +265,10 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
             co_await showingFailure;
             auto showingPin = showWrongPin(window, engine, [&] { grab(QStringLiteral("screen-locked-pin"), dark); });
             co_await showingPin;
+            for (bool withEntries : {false, true}) {
+                auto showingHome = showHome(window, engine, withEntries, [&](const QString& what) { grab(what, dark); });
+                co_await showingHome;
+            }
 
             QObject* controls = controlsComponent.create();
             if (auto* item = qobject_cast<QQuickItem*>(controls)) {

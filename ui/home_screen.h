@@ -163,6 +163,12 @@ public:
     // Test doors: the idle timer fires now (it locks only when the limit has passed by the clock).
     void TEST_idleTimeout() { idleTimeout(); }
     [[nodiscard]] bool TEST_idleRunning() const { return m_idleTimer.isActive(); }
+    // Gallery door: shows the banner of an update as if the check had found it.
+    void TEST_setUpdate(AppUpdate update)
+    {
+        m_update = std::move(update);
+        Q_EMIT updateChanged();
+    }
 
 Q_SIGNALS:
     void vaultChanged();
