@@ -10,11 +10,11 @@
 #include "ui/theme.h"
 
 #include <QAccessible>
+#include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
