@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
+#include "ui/entry_editor.h"
 #include "ui/lock_screens.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
@@ -108,6 +109,68 @@ QCoro::Task<> showFailedCreate(QQuickWindow* window, QQmlEngine* engine, std::fu
     delete root;
 }
 
+// The entry editor over the home screen of a throw-away unlocked vault: empty for a new entry
+// ("editor-new"), and editing a filled-in favourite entry after a generated password was revealed
+// ("editor-edit").
+QCoro::Task<> showEntryEditor(QQuickWindow* window, QQmlEngine* engine, std::function<void(QString)> grab)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path();
+    auto store = std::make_shared<VaultStore>([path] { return path; });
+    VaultController vault(store, systemClock());
+    vault.setKdfParamsFactory(&cheapKdf);
+    Entry sample = Entry::create(vault.now() - 40 * kMicrosPerDay);
+    sample.title = QStringLiteral("GitHub");
+    sample.username = QStringLiteral("dewi.lestari@email.com");
+    sample.password = QStringLiteral("hunter2");
+    sample.url = QStringLiteral("https://github.com/login");
+    sample.notes = QStringLiteral("Kode pemulihan 2FA ada di brankas kantor.\nGanti tiap 6 bulan.");
+    sample.favorite = true;
+    try {
+        co_await vault.init();
+        auto creating = vault.create(QStringLiteral("Kopi-Pantai42-Bulan"));
+        co_await creating;
+        auto adding = vault.upsert(sample);
+        co_await adding;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    RootModel model(&vault);
+    model.update(vault.status());
+    QQuickItem* root = mountRoot(window, engine, &model);
+    if (!root)
+        co_return;
+    QQmlComponent component(engine);
+    component.setData("import QtQuick\nimport Ombrel\nItem { anchors.fill: parent; EntryEditor {} }",
+                      QUrl(QStringLiteral("gallery-editor.qml")));
+    auto* scene = qobject_cast<QQuickItem*>(component.beginCreate(engine->rootContext()));
+    if (!scene) {
+        qWarning().noquote() << component.errorString();
+        delete root;
+        co_return;
+    }
+    scene->setParentItem(root);
+    component.completeCreate();
+    auto* dialog = scene->findChild<QObject*>(QStringLiteral("entryEditor"));
+    auto* editor = dialog ? dialog->findChild<EntryEditorModel*>() : nullptr;
+    if (editor) {
+        dialog->setProperty("vault", QVariant::fromValue(static_cast<QObject*>(&vault)));
+        QMetaObject::invokeMethod(dialog, "openNew");
+        co_await QCoro::sleepFor(kSettle);
+        grab(QStringLiteral("editor-new"));
+        QMetaObject::invokeMethod(dialog, "close");
+        co_await QCoro::sleepFor(kSettle);
+        QMetaObject::invokeMethod(dialog, "openEdit", Q_ARG(QVariant, sample.id));
+        editor->generatePassword();
+        co_await QCoro::sleepFor(kSettle);
+        grab(QStringLiteral("editor-edit"));
+        QMetaObject::invokeMethod(dialog, "close");
+        co_await QCoro::sleepFor(kSettle);
+    }
+    delete scene;
+    delete root;
+}
+
 QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString outDir)
 {
     // Start from inside the event loop, so quitting works even when loading fails at once.
@@ -160,6 +223,8 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
             co_await showingFailure;
             auto showingPin = showWrongPin(window, engine, [&] { grab(QStringLiteral("screen-locked-pin"), dark); });
             co_await showingPin;
+            auto showingEditor = showEntryEditor(window, engine, [&](const QString& what) { grab(what, dark); });
+            co_await showingEditor;
 
             QObject* controls = controlsComponent.create();
             if (auto* item = qobject_cast<QQuickItem*>(controls)) {
