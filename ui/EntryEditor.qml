@@ -38,7 +38,8 @@ AppDialog {
     }
 
     function save() {
-        if (!opened || !editor.save())
+        // Once per opening: a second press while the dialog fades out saves nothing more.
+        if (!visible || savedThisTime || !editor.save())
             return
         savedThisTime = true
         saved(editor)
