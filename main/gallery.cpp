@@ -3,6 +3,7 @@
 #include "main/app_root.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
+#include "ui/entry_editor.h"
 #include "ui/home_screen.h"
 #include "ui/lock_screens.h"
 #include "ui/shell.h"
@@ -142,7 +143,7 @@ QList<Entry> sampleEntries(Micros now)
 }
 
 // The home screen of a real vault with sample logins (or none) in a throw-away directory, drawn over
-// the gallery's root; `states` steps through what is drawn, each ending with a picture.
+// the gallery's root; each state it steps through ends with a picture.
 QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntries,
                        std::function<void(const QString&)> grab)
 {
@@ -203,6 +204,24 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-delete-confirm"));
     QMetaObject::invokeMethod(root, "closeOverlays");
+
+    // The editor over the screen: empty for a new entry, then editing an entry after a generated
+    // password was revealed.
+    home->add();
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("editor-new"));
+    QObject* editorDialog = root->findChild<QObject*>(QStringLiteral("entryEditor"));
+    if (editorDialog)
+        QMetaObject::invokeMethod(editorDialog, "close");
+    co_await QCoro::sleepFor(kSettle);
+    home->edit(vault.entries().at(1).id);
+    if (auto* editor = root->findChild<EntryEditorModel*>())
+        editor->generatePassword();
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("editor-edit"));
+    if (editorDialog)
+        QMetaObject::invokeMethod(editorDialog, "close");
+    co_await QCoro::sleepFor(kSettle);
 
     home->selectEntry(vault.entries().at(0).id);
     home->copySelected();

@@ -1,0 +1,168 @@
+#include "ui/entry_editor.h"
+
+#include "core/tools/password_tools.h"
+
+namespace ombrel {
+
+namespace {
+
+const QString kHeadingNew = QStringLiteral("Entri baru");
+const QString kHeadingEdit = QStringLiteral("Edit entri");
+
+} // namespace
+
+EntryEditorModel::EntryEditorModel(QObject* parent) : QObject(parent) {}
+
+VaultController* EntryEditorModel::vault() const
+{
+    return m_vault.data();
+}
+
+void EntryEditorModel::setVault(VaultController* vault)
+{
+    if (vault == m_vault)
+        return;
+    m_vault = vault;
+    Q_EMIT vaultChanged();
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::reset(bool isNew)
+{
+    m_isNew = isNew;
+    m_original.reset();
+    m_name.clear();
+    m_username.clear();
+    m_password.clear();
+    m_website.clear();
+    m_notes.clear();
+    m_favorite = false;
+    m_passwordVisible = false;
+    m_result.reset();
+}
+
+void EntryEditorModel::startNew()
+{
+    reset(true);
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::startEdit(const QString& entryId)
+{
+    reset(false);
+    if (m_vault)
+        m_original = m_vault->byId(entryId);
+    if (m_original) {
+        m_name = m_original->title;
+        m_username = m_original->username;
+        m_password = m_original->password;
+        m_website = m_original->url;
+        m_notes = m_original->notes;
+        m_favorite = m_original->favorite;
+    }
+    Q_EMIT stateChanged();
+}
+
+QString EntryEditorModel::heading() const
+{
+    return m_isNew ? kHeadingNew : kHeadingEdit;
+}
+
+void EntryEditorModel::setName(const QString& name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setUsername(const QString& username)
+{
+    if (username == m_username)
+        return;
+    m_username = username;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setPassword(const QString& password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setWebsite(const QString& website)
+{
+    if (website == m_website)
+        return;
+    m_website = website;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setNotes(const QString& notes)
+{
+    if (notes == m_notes)
+        return;
+    m_notes = notes;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setFavorite(bool favorite)
+{
+    if (favorite == m_favorite)
+        return;
+    m_favorite = favorite;
+    Q_EMIT stateChanged();
+}
+
+void EntryEditorModel::setPasswordVisible(bool visible)
+{
+    if (visible == m_passwordVisible)
+        return;
+    m_passwordVisible = visible;
+    Q_EMIT stateChanged();
+}
+
+bool EntryEditorModel::canSave() const
+{
+    return m_vault && (m_isNew || m_original) && !m_name.trimmed().isEmpty();
+}
+
+void EntryEditorModel::generatePassword()
+{
+    m_password = ombrel::generatePassword();
+    m_passwordVisible = true;
+    Q_EMIT stateChanged();
+}
+
+bool EntryEditorModel::save()
+{
+    if (!canSave())
+        return false;
+    const Micros now = m_vault->now();
+    const QString title = m_name.trimmed();
+    const QString username = m_username.trimmed();
+    const QString url = m_website.trimmed();
+    if (m_original) {
+        m_result = m_original->edit(Entry::Changes{m_favorite, title, username, m_password, url, m_notes}, now);
+    } else {
+        Entry entry = Entry::create(now);
+        entry.title = title;
+        entry.username = username;
+        entry.password = m_password;
+        entry.url = url;
+        entry.notes = m_notes;
+        entry.favorite = m_favorite;
+        m_result = std::move(entry);
+    }
+    return true;
+}
+
+void EntryEditorModel::clear()
+{
+    reset(m_isNew);
+    Q_EMIT stateChanged();
+}
+
+} // namespace ombrel
