@@ -285,7 +285,8 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
             auto showingPin = showWrongPin(window, engine, [&] { grab(QStringLiteral("screen-locked-pin"), dark); });
             co_await showingPin;
             for (bool withEntries : {false, true}) {
-                auto showingHome = showHome(window, engine, withEntries, [&](const QString& what) { grab(what, dark); });
+                auto showingHome =
+                    showHome(window, engine, withEntries, [&](const QString& what) { grab(what, dark); });
                 co_await showingHome;
             }
 

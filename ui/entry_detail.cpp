@@ -97,8 +97,8 @@ QVariantList EntryDetailModel::pills() const
     if (!m_entry || !m_vault)
         return pills;
     for (const Issue issue : m_vault->health().issuesOf(m_entry->id).toList()) {
-        pills.append(QVariantMap{{QStringLiteral("text"), issueLabel(issue)},
-                                 {QStringLiteral("warning"), issue == Issue::old}});
+        pills.append(
+            QVariantMap{{QStringLiteral("text"), issueLabel(issue)}, {QStringLiteral("warning"), issue == Issue::old}});
     }
     return pills;
 }
@@ -129,8 +129,9 @@ QVariantList EntryDetailModel::history() const
     // Each old password was in use until the next newer one was set; the newest until the current one.
     Micros replacedAt = m_entry->passwordChangedAt;
     for (const PasswordHistory& item : m_entry->history) {
-        rows.append(QVariantMap{{QStringLiteral("password"), item.password},
-                                {QStringLiteral("time"), QStringLiteral("dipakai sampai ") + relativeTime(replacedAt, now)}});
+        rows.append(
+            QVariantMap{{QStringLiteral("password"), item.password},
+                        {QStringLiteral("time"), QStringLiteral("dipakai sampai ") + relativeTime(replacedAt, now)}});
         replacedAt = item.changedAt;
     }
     return rows;

@@ -195,8 +195,7 @@ void HomeScreenModel::refresh()
     Q_EMIT countsChanged();
 }
 
-QList<Entry> HomeScreenModel::visibleEntries(const QList<Entry>& entries, const QString& section,
-                                             const QString& search)
+QList<Entry> HomeScreenModel::visibleEntries(const QList<Entry>& entries, const QString& section, const QString& search)
 {
     const QString query = search.trimmed();
     const bool favoritesOnly = section == kFavorites;
@@ -284,8 +283,7 @@ void HomeScreenModel::select(const QString& section)
     if (changed)
         Q_EMIT sectionChanged();
     if (section == kAll || section == kFavorites) {
-        const QList<Entry> visible =
-            visibleEntries(m_vault ? m_vault->entries() : QList<Entry>(), m_section, m_search);
+        const QList<Entry> visible = visibleEntries(m_vault ? m_vault->entries() : QList<Entry>(), m_section, m_search);
         const bool selectedVisible = std::any_of(visible.begin(), visible.end(),
                                                  [this](const Entry& entry) { return entry.id == m_selectedId; });
         if (!selectedVisible)

@@ -15,6 +15,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_kdf.h"
 #include "ui/entry_detail.h"
+#include "ui/entry_editor.h"
 #include "ui/home_screen.h"
 #include "ui/shell.h"
 
@@ -133,7 +134,10 @@ private:
         return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
     }
 
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(&m_window, key, modifiers); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&m_window, key, modifiers);
+    }
     void type(const QString& text)
     {
         for (const QChar c : text)
@@ -234,8 +238,8 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Alt+2 nothing") << int(Qt::Key_2) << (ctrl | int(Qt::AltModifier)) << "all";
         QTest::newRow("Ctrl+Shift+2 nothing") << int(Qt::Key_2) << (ctrl | shift) << "all";
         QTest::newRow("Ctrl+L locks") << int(Qt::Key_L) << ctrl << "locked";
-        QTest::newRow("Ctrl+Shift+L locks for the master password") << int(Qt::Key_L) << (ctrl | shift)
-                                                                    << "locked, master";
+        QTest::newRow("Ctrl+Shift+L locks for the master password")
+            << int(Qt::Key_L) << (ctrl | shift) << "locked, master";
     }
 
     void shortcuts()
@@ -346,6 +350,55 @@ private Q_SLOTS:
         QCOMPARE(textOf(QStringLiteral("nav-favorites-badge")), QStringLiteral("1"));
     }
 
+    void addShowsTheNewEntry_data()
+    {
+        QTest::addColumn<bool>("favorite");
+        QTest::addColumn<QString>("section");
+        QTest::newRow("a favourite stays in favourites") << true << "favorites";
+        QTest::newRow("another entry goes to all") << false << "all";
+    }
+
+    // Ctrl+N from favourites with a search typed: the new entry is stored and shown, the search
+    // cleared; the screen's shortcuts stay quiet while the editor is open.
+    void addShowsTheNewEntry()
+    {
+        QFETCH(bool, favorite);
+        QFETCH(QString, section);
+        showHome(threeEntries());
+        key(Qt::Key_2, Qt::ControlModifier);
+        focusSearch();
+        type(QStringLiteral("gm"));
+        key(Qt::Key_N, Qt::ControlModifier);
+        QObject* dialog = m_root->findChild<QObject*>(QStringLiteral("entryEditor"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(home()->dialogOpen());
+        key(Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(home()->section(), QStringLiteral("favorites"));
+        m_root->findChild<EntryEditorModel*>()->setFavorite(favorite);
+        type(QStringLiteral("Zoom"));
+        key(Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(m_vault->entries().size(), 4);
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Zoom"));
+        QCOMPARE(home()->section(), section);
+        QCOMPARE(home()->search(), QString());
+        QCOMPARE(home()->selectedId(), m_vault->entries().last().id);
+    }
+
+    // Edit keeps the password revealed and stores the change in place.
+    void editKeepsTheDetailOpen()
+    {
+        showHome(threeEntries());
+        click(QStringLiteral("revealButton"));
+        click(QStringLiteral("editButton"));
+        QObject* dialog = m_root->findChild<QObject*>(QStringLiteral("entryEditor"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        m_root->findChild<EntryEditorModel*>()->setName(QStringLiteral("Bank BCA Utama"));
+        key(Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Bank BCA Utama"));
+        QVERIFY(detail()->revealed());
+        QCOMPARE(m_vault->entries().size(), 3);
+    }
+
     void emptyVault()
     {
         showHome({});
@@ -388,8 +441,8 @@ private Q_SLOTS:
         QFETCH(bool, checkUpdates);
         LoopbackHttpServer server;
         server.setHandler([](const LoopbackHttpServer::Request&) {
-            return LoopbackHttpServer::Reply{
-                .body = "{\"version\":\"99.0.0\",\"macos\":\"https://dl.example/o.dmg\",\"linux\":\"https://dl.example/o.tgz\"}"};
+            return LoopbackHttpServer::Reply{.body = "{\"version\":\"99.0.0\",\"macos\":\"https://dl.example/"
+                                                     "o.dmg\",\"linux\":\"https://dl.example/o.tgz\"}"};
         });
         qputenv("OMBREL_SITE_URL", server.url().toString().toUtf8());
         showHome(threeEntries(), checkUpdates);
@@ -458,7 +511,8 @@ private Q_SLOTS:
 
         QCOMPARE(textOf(QStringLiteral("passwordText")), QString(12, QChar(0x2022)));
         QVERIFY(!item(QStringLiteral("notesText")));
-        QVERIFY(textOf(QStringLiteral("datesText")).startsWith(QStringLiteral("Password diubah 3 hari lalu · dibuat ")));
+        QVERIFY(
+            textOf(QStringLiteral("datesText")).startsWith(QStringLiteral("Password diubah 3 hari lalu · dibuat ")));
         QVERIFY(textOf(QStringLiteral("datesText")).endsWith(QStringLiteral(" · tidak ditemukan di data bocor")));
         QVERIFY(item(QStringLiteral("adviceText")));
         QCOMPARE(detail()->historyHeader(), QStringLiteral("Riwayat password (2)"));
@@ -469,7 +523,8 @@ private Q_SLOTS:
         QCOMPARE(textOf(QStringLiteral("passwordText")), QStringLiteral("abcd"));
         const QVariantList rows = detail()->history();
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0).toMap().value(QStringLiteral("time")).toString(), QStringLiteral("dipakai sampai 3 hari lalu"));
+        QCOMPARE(rows.at(0).toMap().value(QStringLiteral("time")).toString(),
+                 QStringLiteral("dipakai sampai 3 hari lalu"));
         QCOMPARE(rows.at(1).toMap().value(QStringLiteral("password")).toString(), QStringLiteral("lama-satu"));
 
         // A new version of the same entry keeps both flags.
