@@ -8,6 +8,7 @@
 #include "ui/lock_screens.h"
 #include "ui/shell.h"
 #include "ui/theme.h"
+#include "ui/user_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,16 @@ QCoro::Task<> showFailedCreate(QQuickWindow* window, QQmlEngine* engine, std::fu
     delete root;
 }
 
+// Closes dialogs and toasts in every root in the window (the gallery's own and one drawn over it
+// both answer the window-wide requests).
+void closeAllOverlays(QQuickWindow* window)
+{
+    for (QQuickItem* child : window->contentItem()->childItems()) {
+        if (child->metaObject()->indexOfMethod("closeOverlays()") >= 0)
+            QMetaObject::invokeMethod(child, "closeOverlays");
+    }
+}
+
 // Sample logins for the home screen, dated against now: one weak and reused, one with a history, a
 // favourite, one without a username.
 QList<Entry> sampleEntries(Micros now)
@@ -203,7 +214,7 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
         QMetaObject::invokeMethod(pane, "askDelete");
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-delete-confirm"));
-    QMetaObject::invokeMethod(root, "closeOverlays");
+    closeAllOverlays(window);
 
     // The editor over the screen: empty for a new entry, then editing an entry after a generated
     // password was revealed.
@@ -223,11 +234,12 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
         QMetaObject::invokeMethod(editorDialog, "close");
     co_await QCoro::sleepFor(kSettle);
 
+    // The gallery's vault has no clipboard guard to copy through: the toast a copy brings.
     home->selectEntry(vault.entries().at(0).id);
-    home->copySelected();
+    Shell::instance()->showToast(texts::copiedFromList(QStringLiteral("Password"), vault.entries().at(0).title));
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-copied-toast"));
-    QMetaObject::invokeMethod(root, "closeOverlays");
+    closeAllOverlays(window);
     co_await QCoro::sleepFor(kSettle);
     delete root;
 }

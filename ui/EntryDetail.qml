@@ -200,8 +200,9 @@ Item {
                             Accessible.passwordEdit: !detail.revealed
                         }
                         StrengthMeter {
-                            Layout.preferredWidth: 260
-                            width: 260
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: 260
+                            Layout.minimumWidth: 0
                             level: detail.strengthLevel
                             empty: !detail.hasPassword
                         }
