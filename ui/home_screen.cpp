@@ -24,13 +24,16 @@ const QString kFavorites = QStringLiteral("favorites");
 const QStringList kSections = {kAll, kFavorites, QStringLiteral("health"), QStringLiteral("generator"),
                                QStringLiteral("security")};
 
-// Whether an entry is in the list for the section's filter and a trimmed search text.
-bool isVisible(const Entry& entry, bool favoritesOnly, const QString& query)
+// The search's query: the text trimmed and lower-cased.
+QString queryOf(const QString& search)
 {
-    if (favoritesOnly && !entry.favorite)
-        return false;
-    return query.isEmpty() || entry.title.contains(query, Qt::CaseInsensitive) ||
-           entry.username.contains(query, Qt::CaseInsensitive) || entry.url.contains(query, Qt::CaseInsensitive);
+    return search.trimmed().toLower();
+}
+
+// Whether a lower-cased title, username or address holds the query (an empty query matches all).
+bool matches(const QString& query, const QString& title, const QString& username, const QString& url)
+{
+    return query.isEmpty() || title.contains(query) || username.contains(query) || url.contains(query);
 }
 
 } // namespace
@@ -186,9 +189,14 @@ void HomeScreenModel::refresh()
         return;
     }
     int favorites = 0;
+    m_searchable.clear();
     if (m_vault) {
-        for (const Entry& entry : m_vault->entries())
+        m_searchable.reserve(m_vault->entries().size());
+        for (const Entry& entry : m_vault->entries()) {
             favorites += entry.favorite ? 1 : 0;
+            m_searchable.append(
+                {EntryListModel::rowOf(entry), entry.title.toLower(), entry.username.toLower(), entry.url.toLower()});
+        }
     }
     m_favoriteCount = favorites;
     refreshList();
@@ -197,11 +205,12 @@ void HomeScreenModel::refresh()
 
 QList<Entry> HomeScreenModel::visibleEntries(const QList<Entry>& entries, const QString& section, const QString& search)
 {
-    const QString query = search.trimmed();
+    const QString query = queryOf(search);
     const bool favoritesOnly = section == kFavorites;
     QList<Entry> visible;
     for (const Entry& entry : entries) {
-        if (isVisible(entry, favoritesOnly, query))
+        if ((!favoritesOnly || entry.favorite) &&
+            matches(query, entry.title.toLower(), entry.username.toLower(), entry.url.toLower()))
             visible.append(entry);
     }
     return visible;
@@ -210,13 +219,11 @@ QList<Entry> HomeScreenModel::visibleEntries(const QList<Entry>& entries, const 
 void HomeScreenModel::refreshList()
 {
     QList<EntryListModel::Row> rows;
-    if (m_vault) {
-        const QString query = m_search.trimmed();
-        const bool favoritesOnly = m_section == kFavorites;
-        for (const Entry& entry : m_vault->entries()) {
-            if (isVisible(entry, favoritesOnly, query))
-                rows.append(EntryListModel::rowOf(entry));
-        }
+    const QString query = queryOf(m_search);
+    const bool favoritesOnly = m_section == kFavorites;
+    for (const Searchable& each : std::as_const(m_searchable)) {
+        if ((!favoritesOnly || each.row.favorite) && matches(query, each.title, each.username, each.url))
+            rows.append(each.row);
     }
     m_list->setRows(std::move(rows));
 

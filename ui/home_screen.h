@@ -200,9 +200,19 @@ private:
     void idleTimeout();
     void startUpdateCheck();
 
+    // What the search looks at, per entry of the controller in its order, lower-cased once per change
+    // of the entries rather than on every keystroke.
+    struct Searchable {
+        EntryListModel::Row row;
+        QString title;
+        QString username;
+        QString url;
+    };
+
     QPointer<VaultController> m_vault;
     QPointer<QQuickWindow> m_window;
     EntryListModel* m_list;
+    QList<Searchable> m_searchable;
     QString m_section = QStringLiteral("all");
     QString m_search;
     QString m_selectedId;

@@ -478,18 +478,53 @@ private Q_SLOTS:
         QVERIFY(m_toasts->isEmpty());
     }
 
-    // A lock while a copy or a deletion waits: when the wait ends nothing lands on screen.
+    void lateResultsAreDropped_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("copy") << "copy";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("favourite") << "favourite";
+        QTest::newRow("update check") << "update check";
+    }
+
+    // A lock while a copy, a change or the update check waits: when the wait ends nothing lands on
+    // screen.
     void lateResultsAreDropped()
     {
-        showHome(threeEntries(), false, true);
-        m_host->hold(QStringLiteral("copySecret"));
-        click(QStringLiteral("copyPasswordButton"));
-        QTRY_COMPARE(m_host->heldCount(QStringLiteral("copySecret")), 1);
-        m_vault->lock();
-        m_host->release(QStringLiteral("copySecret"), channel::Reply::success(channel::Value(qint64(7))));
-        QTest::qWait(100);
+        QFETCH(QString, wait);
+        LoopbackHttpServer server;
+        server.setHandler([](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::Reply{.body = "{\"version\":\"99.0.0\"}",
+                                             .delay = std::chrono::milliseconds(300)};
+        });
+        qputenv("OMBREL_SITE_URL", server.url().toString().toUtf8());
+        showHome(threeEntries(), wait == QStringLiteral("update check"), true);
+        qunsetenv("OMBREL_SITE_URL");
+        QPointer<HomeScreenModel> model = home();
+        if (wait == QStringLiteral("copy")) {
+            m_host->hold(QStringLiteral("copySecret"));
+            click(QStringLiteral("copyPasswordButton"));
+            QTRY_COMPARE(m_host->heldCount(QStringLiteral("copySecret")), 1);
+            m_vault->lock();
+            m_host->release(QStringLiteral("copySecret"), channel::Reply::success(channel::Value(qint64(7))));
+        } else if (wait == QStringLiteral("delete")) {
+            QObject* confirm = m_root->findChild<QObject*>(QStringLiteral("confirmDialog"));
+            click(QStringLiteral("deleteButton"));
+            QTRY_VERIFY(confirm->property("opened").toBool());
+            click(QStringLiteral("confirmDelete"));
+            m_vault->lock();
+        } else if (wait == QStringLiteral("favourite")) {
+            m_files->failNext(FaultyFileSystem::Step::writeDurably);
+            click(QStringLiteral("favoriteButton"));
+            m_vault->lock();
+        } else {
+            m_vault->lock();
+        }
+        QTest::qWait(500);
         QVERIFY(m_toasts->isEmpty());
         QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QTRY_VERIFY(!model); // the screen went away with the lock
+        QVERIFY(!m_root->findChild<QQuickItem*>(QStringLiteral("updateBanner")));
     }
 
     // The detail: twelve bullets whatever the length; revealing survives an edit of the same entry but
