@@ -69,6 +69,8 @@ public:
     [[nodiscard]] const VaultStore& store() const { return *m_store; }
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     [[nodiscard]] Micros now() const { return m_clock->now(); }
+    // A save is waiting for its turn or being written. The controller must outlive its saves.
+    [[nodiscard]] bool saving() const { return m_writingTicket != m_nextTicket; }
 
     // Where create and changeMasterPassword get fresh key-derivation parameters (KdfParams::generate;
     // tests use cheaper ones).

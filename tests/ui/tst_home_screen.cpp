@@ -190,6 +190,9 @@ private Q_SLOTS:
         }
         delete m_model;
         m_engine.collectGarbage();
+        // A change the screen started may still be on its way to the disk.
+        if (m_vault)
+            QTRY_VERIFY(!m_vault->saving());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_vault.reset();
         m_guard.reset();
@@ -514,8 +517,9 @@ private Q_SLOTS:
             click(QStringLiteral("confirmDelete"));
             m_vault->lock();
         } else if (wait == QStringLiteral("favourite")) {
+            // Called directly: a click would let the failed write come back before the lock.
             m_files->failNext(FaultyFileSystem::Step::writeDurably);
-            click(QStringLiteral("favoriteButton"));
+            detail()->toggleFavorite();
             m_vault->lock();
         } else {
             m_vault->lock();
