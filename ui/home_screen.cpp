@@ -203,29 +203,21 @@ void HomeScreenModel::refresh()
     Q_EMIT countsChanged();
 }
 
-QList<Entry> HomeScreenModel::visibleEntries(const QList<Entry>& entries, const QString& section, const QString& search)
+QList<EntryListModel::Row> HomeScreenModel::visibleRows(const QString& section) const
 {
-    const QString query = queryOf(search);
+    QList<EntryListModel::Row> rows;
+    const QString query = queryOf(m_search);
     const bool favoritesOnly = section == kFavorites;
-    QList<Entry> visible;
-    for (const Entry& entry : entries) {
-        if ((!favoritesOnly || entry.favorite) &&
-            matches(query, entry.title.toLower(), entry.username.toLower(), entry.url.toLower()))
-            visible.append(entry);
+    for (const Searchable& each : m_searchable) {
+        if ((!favoritesOnly || each.row.favorite) && matches(query, each.title, each.username, each.url))
+            rows.append(each.row);
     }
-    return visible;
+    return rows;
 }
 
 void HomeScreenModel::refreshList()
 {
-    QList<EntryListModel::Row> rows;
-    const QString query = queryOf(m_search);
-    const bool favoritesOnly = m_section == kFavorites;
-    for (const Searchable& each : std::as_const(m_searchable)) {
-        if ((!favoritesOnly || each.row.favorite) && matches(query, each.title, each.username, each.url))
-            rows.append(each.row);
-    }
-    m_list->setRows(std::move(rows));
+    m_list->setRows(visibleRows(m_section));
 
     QString shown;
     if (!m_selectedId.isEmpty() && m_vault && m_vault->byId(m_selectedId))
@@ -290,9 +282,9 @@ void HomeScreenModel::select(const QString& section)
     if (changed)
         Q_EMIT sectionChanged();
     if (section == kAll || section == kFavorites) {
-        const QList<Entry> visible = visibleEntries(m_vault ? m_vault->entries() : QList<Entry>(), m_section, m_search);
-        const bool selectedVisible = std::any_of(visible.begin(), visible.end(),
-                                                 [this](const Entry& entry) { return entry.id == m_selectedId; });
+        const QList<EntryListModel::Row> visible = visibleRows(m_section);
+        const bool selectedVisible =
+            std::any_of(visible.begin(), visible.end(), [this](const auto& row) { return row.id == m_selectedId; });
         if (!selectedVisible)
             m_selectedId = visible.isEmpty() ? QString() : visible.first().id;
     }

@@ -126,11 +126,6 @@ public:
     [[nodiscard]] bool dialogOpen() const { return m_dialogOpen; }
     void setDialogOpen(bool open);
 
-    // The entries visible for a section and a search text (trimmed, case-insensitive substring of
-    // title, username or web address; notes are not searched), in the controller's order.
-    [[nodiscard]] static QList<Entry> visibleEntries(const QList<Entry>& entries, const QString& section,
-                                                     const QString& search);
-
     // Starts the screen's life: the idle timer, the watch on key events and the update check (when
     // switched on). Called once by the screen when it is complete.
     Q_INVOKABLE void start();
@@ -193,6 +188,9 @@ private:
     [[nodiscard]] bool live() const;
     // The controller announced a change.
     void refresh();
+    // The rows visible for a section with the current search (trimmed, lower-cased substring of title,
+    // username or web address; notes are not searched), in the controller's order.
+    [[nodiscard]] QList<EntryListModel::Row> visibleRows(const QString& section) const;
     // Recomputes the visible list and the shown entry.
     void refreshList();
     void setSelectedId(const QString& id);
