@@ -98,6 +98,10 @@ const struct {
     {"libstdc++.so", ""},
     {"libgcc_s.so", ""},
     {"ld-linux", ""},
+    // Runtimes of the sanitizer builds the tests also run in; never part of a shipped build.
+    {"libasan.so", ""},
+    {"libubsan.so", ""},
+    {"libtsan.so", ""},
 };
 
 // Receives the answers of confirmation dialogs.
