@@ -39,7 +39,15 @@ Item {
         radius: 7
         color: Theme.hover
         opacity: item.current ? 1 : item.hovered ? 0.6 : 0
-        border.width: item.activeFocus ? 2 : 0
+    }
+    // The focus ring has its own rectangle: the fill above is transparent on an item that is neither
+    // current nor hovered.
+    Rectangle {
+        anchors.fill: parent
+        radius: 7
+        color: "transparent"
+        visible: item.activeFocus
+        border.width: 2
         border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
     }
     RowLayout {
