@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 
 #include <optional>
 
@@ -79,8 +80,15 @@ struct Entry {
 };
 
 // JSON text conversion helpers shared by the records (nlohmann holds UTF-8 std::string).
+// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; here it is part of the text (a password
+// may begin with it), so a text that starts with one is decoded keeping it.
 [[nodiscard]] inline QString toQString(const std::string& s)
 {
+    if (s.starts_with("\xEF\xBB\xBF")) {
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(s.data(), qsizetype(s.size())));
+    }
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 [[nodiscard]] inline std::string toStdString(const QString& s)

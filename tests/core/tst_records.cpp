@@ -2,6 +2,7 @@
 #include "core/base/local_time.h"
 #include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
+#include "core/vault/vault_store.h"
 
 #include <QTest>
 
@@ -144,6 +145,23 @@ private Q_SLOTS:
                                   "\"breachCount\":4}"));
         QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
         QCOMPARE(entry.toJson().dump(), text.toStdString());
+    }
+
+    // A text that begins with U+FEFF keeps it through the vault's JSON, in an entry and in the fingerprint
+    // key file: decoding must not take it for a byte-order mark.
+    void textsBeginningWithFeffRoundTrip()
+    {
+        const QString feff = QStringLiteral("\uFEFF");
+        Entry entry = sampleEntry();
+        entry.title = feff + feff + QStringLiteral("Bank");
+        entry.password = feff + QStringLiteral("secret");
+        entry.history = {{feff, kT0}};
+        QByteArray text;
+        entry.appendJson(text);
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
+
+        const TouchBlob blob{{feff + feff, feff + QStringLiteral("  :")}};
+        QCOMPARE(VaultStore::touchBlobFromBytes(VaultStore::touchBlobToBytes(blob)), blob);
     }
 
     void entryJsonDefaults()

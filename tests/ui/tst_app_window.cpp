@@ -98,6 +98,9 @@ const struct {
     {"libstdc++.so", ""},
     {"libgcc_s.so", ""},
     {"ld-linux", ""},
+    // The system's OpenGL dispatch (libglvnd), which a build without --as-needed keeps from Qt's link line.
+    {"libGLX.so", ""},
+    {"libOpenGL.so", ""},
     // Runtimes of the sanitizer builds the tests also run in; never part of a shipped build.
     {"libasan.so", ""},
     {"libubsan.so", ""},
