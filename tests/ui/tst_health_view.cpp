@@ -328,6 +328,7 @@ private Q_SLOTS:
         fixed.password = strong(3);
         await(m_vault->upsert(fixed));
         QTRY_COMPARE(rowsShown().size(), 3);
+        QCOMPARE(textOf(QStringLiteral("nav-health-badge")), QStringLiteral("3"));
         QCOMPARE(rowsShown().first(), QStringLiteral("Bank: Lemah, Lebih dari 1 tahun"));
 
         QQuickItem* list = item(QStringLiteral("flaggedList"));
