@@ -352,7 +352,7 @@ private Q_SLOTS:
         m_server->setHandler([](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Reply{.body = rangeLine(strong(1), 7) + rangeLine(strong(3), 1) +
                                                      rangeLine(QStringLiteral("other"), 2),
-                                             .delay = 150ms};
+                                             .delay = 250ms};
         });
         showHealth(threeHealthy());
         const int writes = m_files->writes();
