@@ -139,6 +139,10 @@ Item {
                 radius: 10
                 color: Theme.surface
 
+                FocusRing {
+                    radius: 12
+                    visible: valueText.activeFocus
+                }
                 TextEdit {
                     id: valueText
 
@@ -246,11 +250,18 @@ Item {
                         font.pixelSize: 13
                     }
                     AppSwitch {
+                        id: classSwitch
+
                         objectName: "switch-" + modelData.key
                         checked: gen[modelData.key]
                         focusPolicy: Qt.StrongFocus
                         Accessible.name: modelData.label
                         onToggled: gen[modelData.key] = checked
+
+                        FocusRing {
+                            radius: 13
+                            visible: classSwitch.activeFocus
+                        }
                     }
                 }
             }
@@ -279,6 +290,8 @@ Item {
             font.pixelSize: 13
         }
         AppSlider {
+            id: slider
+
             objectName: row.objectName + "-slider"
             Layout.fillWidth: true
             from: row.from
@@ -289,6 +302,10 @@ Item {
             focusPolicy: Qt.StrongFocus
             Accessible.name: row.label
             onMoved: row.moved(value)
+
+            FocusRing {
+                visible: slider.activeFocus
+            }
         }
         Text {
             objectName: row.objectName + "-number"
@@ -300,5 +317,15 @@ Item {
             font.pixelSize: 13
             font.weight: Font.Medium
         }
+    }
+
+    // The ring that shows which control has the keyboard focus.
+    component FocusRing: Rectangle {
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
     }
 }
