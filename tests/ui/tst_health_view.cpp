@@ -17,6 +17,7 @@
 #include "ui/shell.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -301,8 +302,8 @@ private Q_SLOTS:
     }
 
     // Entries with more issues come first, each with its pills in the order weak, reused, old,
-    // breached; a click opens the entry in the list of all entries with the search cleared.
-    void flaggedRowsWorstFirstAndOpen()
+    // breached; an edit elsewhere redraws them.
+    void flaggedRowsWorstFirst()
     {
         QList<Entry> entries = {
             entry("Arsip", strong(1), "arsip@example.com", 400), // old
@@ -313,7 +314,6 @@ private Q_SLOTS:
         };
         entries[4].breachCount = 12;
         showHealth(entries);
-        home()->setSearch(QStringLiteral("zzz"));
         QCOMPARE(rowsShown(), (QStringList{QStringLiteral("Bank: Lemah, Dipakai ulang, Lebih dari 1 tahun"),
                                            QStringLiteral("Cloud: Lemah, Dipakai ulang"),
                                            QStringLiteral("Email: Lebih dari 1 tahun, Bocor"),
@@ -330,14 +330,41 @@ private Q_SLOTS:
         QTRY_COMPARE(rowsShown().size(), 3);
         QCOMPARE(textOf(QStringLiteral("nav-health-badge")), QStringLiteral("3"));
         QCOMPARE(rowsShown().first(), QStringLiteral("Bank: Lemah, Lebih dari 1 tahun"));
+    }
 
+    void openFlaggedEntry_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("Return on the focused row") << true;
+    }
+
+    // A flagged row opens its entry in the list of all entries, with the search cleared; screen
+    // readers hear the row's title and issues.
+    void openFlaggedEntry()
+    {
+        QFETCH(bool, byKeyboard);
+        const QList<Entry> entries = {entry("Arsip", strong(1), "arsip@example.com", 400), entry("Bank", "123456")};
+        showHealth(entries);
+        home()->setSearch(QStringLiteral("zzz"));
         QQuickItem* list = item(QStringLiteral("flaggedList"));
         QQuickItem* arsip = nullptr;
         for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
             if (child->property("title").toString() == QStringLiteral("Arsip"))
                 arsip = child;
         }
-        click(arsip);
+        QVERIFY(arsip);
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(arsip);
+        QCOMPARE(row->role(), QAccessible::Button);
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Arsip, Lebih dari 1 tahun"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(button())->text(QAccessible::Name),
+                 QStringLiteral("Cek kebocoran"));
+        if (byKeyboard) {
+            arsip->forceActiveFocus();
+            QTest::keyClick(&m_window, Qt::Key_Return);
+        } else {
+            click(arsip);
+        }
         QTRY_COMPARE(home()->section(), QStringLiteral("all"));
         QCOMPARE(home()->search(), QString());
         QCOMPARE(home()->selectedId(), entries[0].id);
