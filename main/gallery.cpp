@@ -1,6 +1,7 @@
 #include "main/gallery.h"
 
 #include "main/app_root.h"
+#include "main/gallery_tools.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
 #include "ui/entry_editor.h"
@@ -241,6 +242,7 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     grab(QStringLiteral("home-copied-toast"));
     closeAllOverlays(window);
     co_await QCoro::sleepFor(kSettle);
+    co_await showToolSections(root, &vault, home, grab);
     delete root;
 }
 

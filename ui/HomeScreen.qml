@@ -10,7 +10,7 @@ Rectangle {
 
     property VaultController vault
     // The views of the tool sections; a section without one shows its title.
-    readonly property var sectionViews: ({})
+    readonly property var sectionViews: ({ health: healthView, generator: generatorView })
     readonly property var sectionTitles: ({ health: "Kesehatan", generator: "Generator", security: "Keamanan" })
     readonly property bool listShown: home.section === "all" || home.section === "favorites"
 
@@ -122,6 +122,21 @@ Rectangle {
         }
     }
 
+    Component {
+        id: healthView
+
+        HealthView {
+            vault: screen.vault
+            onOpenEntry: entryId => home.openEntry(entryId)
+        }
+    }
+    Component {
+        id: generatorView
+
+        GeneratorView {
+            vault: screen.vault
+        }
+    }
     Component {
         id: sectionTitle
 

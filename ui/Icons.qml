@@ -7,6 +7,7 @@ QtObject {
     readonly property string arrowForward: "\ue5c8"
     readonly property string check: "\ue5ca"
     readonly property string checkCircle: "\ue86c"
+    readonly property string chevronRight: "\ue5cc"
     readonly property string close: "\ue5cd"
     readonly property string copy: "\ue14d"
     readonly property string deleteOutline: "\ue92e"

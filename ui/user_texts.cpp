@@ -21,4 +21,18 @@ QString biometryError(BiometryError error)
     return QStringLiteral("Sidik jari gagal.");
 }
 
+// Generator view and health view.
+
+QString breachCheckProgress(int done, int total)
+{
+    return QStringLiteral("Memeriksa %1/%2").arg(done).arg(total);
+}
+
+QString breachCheckFound(int breached)
+{
+    if (breached > 0)
+        return QString::number(breached) + QStringLiteral(" password ditemukan di data bocor");
+    return QStringLiteral("Tidak ada password yang bocor");
+}
+
 } // namespace ombrel::texts

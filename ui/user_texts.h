@@ -50,4 +50,14 @@ inline const QString noResults = QStringLiteral("Tidak ada hasil");
     return label + QStringLiteral(" disalin · dihapus dari clipboard dalam 30 detik");
 }
 
+// Generator view and health view.
+inline const QString generatorCopied = QStringLiteral("Disalin · dihapus dari clipboard dalam 30 detik");
+inline const QString breachCheckIdle = QStringLiteral("Cek kebocoran");
+inline const QString breachCheckStarting = QStringLiteral("Memeriksa…");
+// "Memeriksa 3/12": 3 of 12 passwords looked up.
+[[nodiscard]] OMBREL_APP_EXPORT QString breachCheckProgress(int done, int total);
+// "2 password ditemukan di data bocor" after a check that found some; "Tidak ada password yang bocor" otherwise.
+[[nodiscard]] OMBREL_APP_EXPORT QString breachCheckFound(int breached);
+inline const QString breachCheckFailed = QStringLiteral("Gagal terhubung. Periksa koneksi internet.");
+
 } // namespace ombrel::texts

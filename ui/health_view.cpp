@@ -1,0 +1,251 @@
+#include "ui/health_view.h"
+
+#include "core/base/errors.h"
+#include "ui/shell.h"
+#include "ui/user_texts.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace ombrel {
+
+namespace {
+
+enum class CheckOutcome { done, failed, saveFailed, interrupted };
+
+// How a breach check ended, as a value: the check's own errors are look-up failures (network,
+// status, answer), except a FileError, which only the save after the look-ups raises.
+QCoro::Task<CheckOutcome> outcomeOf(QCoro::Task<int> check)
+{
+    try {
+        co_await std::move(check);
+        co_return CheckOutcome::done;
+    } catch (const InterruptedError&) {
+        co_return CheckOutcome::interrupted;
+    } catch (const FileError&) {
+        co_return CheckOutcome::saveFailed;
+    } catch (const std::exception&) {
+        co_return CheckOutcome::failed;
+    }
+}
+
+int issueCount(IssueSet issues)
+{
+    return int(issues.toList().size());
+}
+
+} // namespace
+
+// --- FlaggedEntryModel
+
+FlaggedEntryModel::FlaggedEntryModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int FlaggedEntryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant FlaggedEntryModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row& row = m_rows.at(index.row());
+    switch (role) {
+    case IdRole:
+        return row.id;
+    case TitleRole:
+        return row.title;
+    case UsernameRole:
+        return row.username;
+    case PillsRole: {
+        QVariantList pills;
+        for (Issue issue : row.issues.toList())
+            pills.append(QVariantMap{{QStringLiteral("text"), issueLabel(issue)},
+                                     {QStringLiteral("warning"), issue == Issue::old}});
+        return pills;
+    }
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> FlaggedEntryModel::roleNames() const
+{
+    return {{IdRole, "entryId"}, {TitleRole, "title"}, {UsernameRole, "username"}, {PillsRole, "pills"}};
+}
+
+void FlaggedEntryModel::setRows(QList<Row> rows)
+{
+    const auto sameId = [](const Row& a, const Row& b) { return a.id == b.id; };
+    const qsizetype oldCount = m_rows.size();
+    const qsizetype newCount = rows.size();
+    qsizetype head = 0;
+    while (head < oldCount && head < newCount && sameId(m_rows[head], rows[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           sameId(m_rows[oldCount - 1 - tail], rows[newCount - 1 - tail]))
+        ++tail;
+
+    QList<int> changed;
+    for (qsizetype i = 0; i < head; ++i) {
+        if (!(m_rows[i] == rows[i]))
+            changed.append(int(i));
+    }
+    for (qsizetype i = 0; i < tail; ++i) {
+        if (!(m_rows[oldCount - 1 - i] == rows[newCount - 1 - i]))
+            changed.append(int(newCount - 1 - i));
+    }
+
+    const qsizetype removed = oldCount - head - tail;
+    const qsizetype inserted = newCount - head - tail;
+    if (removed > 0) {
+        beginRemoveRows({}, int(head), int(head + removed - 1));
+        m_rows.remove(head, removed);
+        endRemoveRows();
+    }
+    if (inserted > 0) {
+        beginInsertRows({}, int(head), int(head + inserted - 1));
+        m_rows.insert(head, inserted, Row{});
+        std::move(rows.begin() + head, rows.begin() + head + inserted, m_rows.begin() + head);
+        endInsertRows();
+    }
+    for (int row : changed) {
+        m_rows[row] = rows[row];
+        Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
+// --- HealthViewModel
+
+HealthViewModel::HealthViewModel(QObject* parent) : QObject(parent), m_flagged(new FlaggedEntryModel(this)) {}
+
+void HealthViewModel::setVault(VaultController* vault)
+{
+    if (m_vault == vault)
+        return;
+    if (m_vault)
+        disconnect(m_vault, nullptr, this, nullptr);
+    m_vault = vault;
+    if (m_vault)
+        connect(m_vault, &VaultController::changed, this, &HealthViewModel::refresh);
+    Q_EMIT vaultChanged();
+    refresh();
+}
+
+bool HealthViewModel::live() const
+{
+    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
+}
+
+void HealthViewModel::refresh()
+{
+    if (m_ended)
+        return;
+    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
+        // Locked: the view is on its way out; it keeps what it shows and takes no further result.
+        m_ended = true;
+        return;
+    }
+    QList<FlaggedEntryModel::Row> rows;
+    if (m_vault) {
+        const HealthReport& report = m_vault->health();
+        m_score = report.score();
+        m_total = report.total();
+        for (Issue issue : {Issue::weak, Issue::reused, Issue::old, Issue::breached})
+            m_counts[int(issue)] = report.count(issue);
+        rows.reserve(report.issues().size());
+        for (const Entry& entry : m_vault->entries()) {
+            const IssueSet issues = report.issuesOf(entry.id);
+            if (!issues.isEmpty())
+                rows.append({entry.id, entry.title, entry.username, issues});
+        }
+        // Worst first; entries with as many issues keep the controller's title order.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return issueCount(a.issues) > issueCount(b.issues); });
+    } else {
+        m_score = 100;
+        m_total = 0;
+        std::fill(std::begin(m_counts), std::end(m_counts), 0);
+    }
+    m_flagged->setRows(std::move(rows));
+    Q_EMIT reportChanged();
+}
+
+QString HealthViewModel::ending() const
+{
+    if (m_total == 0)
+        return QStringLiteral("empty");
+    return m_flagged->rows().isEmpty() ? QStringLiteral("healthy") : QStringLiteral("flagged");
+}
+
+QString HealthViewModel::bandOf(int score)
+{
+    if (score >= 80)
+        return QStringLiteral("success");
+    if (score >= 50)
+        return QStringLiteral("warning");
+    return QStringLiteral("danger");
+}
+
+QString HealthViewModel::checkLabel() const
+{
+    if (!m_checking)
+        return texts::breachCheckIdle;
+    if (m_checkTotal == 0)
+        return texts::breachCheckStarting;
+    return texts::breachCheckProgress(m_done, m_checkTotal);
+}
+
+void HealthViewModel::setProgress(bool checking, int done, int total)
+{
+    m_checking = checking;
+    m_done = done;
+    m_checkTotal = total;
+    Q_EMIT checkChanged();
+}
+
+void HealthViewModel::TEST_showProgress(int done, int total)
+{
+    setProgress(true, done, total);
+}
+
+void HealthViewModel::checkBreaches()
+{
+    if (m_checking || m_total == 0 || !live())
+        return;
+    setProgress(true, 0, 0);
+    // The progress callback is kept by the controller's check, which may outlive this model.
+    QPointer<HealthViewModel> self = this;
+    BreachProgress progress = [self](int done, int total) {
+        if (self && self->live())
+            self->setProgress(true, done, total);
+    };
+    auto check = m_vault->checkBreaches(std::move(progress));
+    QCoro::connect(outcomeOf(std::move(check)), this, [this](CheckOutcome outcome) {
+        if (!live())
+            return;
+        switch (outcome) {
+        case CheckOutcome::done:
+            Shell::instance()->showToast(texts::breachCheckFound(m_vault->health().count(Issue::breached)));
+            break;
+        case CheckOutcome::failed:
+            Shell::instance()->showToast(texts::breachCheckFailed);
+            break;
+        case CheckOutcome::saveFailed:
+            Shell::instance()->showToast(texts::saveFailed);
+            break;
+        case CheckOutcome::interrupted:
+            break;
+        }
+        setProgress(false, 0, 0);
+    });
+}
+
+} // namespace ombrel
