@@ -453,6 +453,41 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::exists(path));
     }
+
+    // The same without the screen, which a lock takes away together with its dialog: the model itself
+    // drops what arrives after the lock and forgets the preview.
+    void modelAloneIgnoresResultsAfterALock_data() { lockWhileWaitingChangesNothing_data(); }
+
+    void modelAloneIgnoresResultsAfterALock()
+    {
+        QFETCH(bool, importing);
+        openImport();
+        if (QTest::currentTestFailed())
+            return;
+        ImportDialogModel model;
+        model.setVault(m_vault.get());
+        const QString path = writeCsv(QStringLiteral("passwords.csv"), kChrome);
+        model.chooseFile(QUrl::fromLocalFile(path));
+        if (importing) {
+            QTRY_COMPARE(model.stage(), QStringLiteral("preview"));
+            m_files->failNext(FaultyFileSystem::Step::writeDurably);
+            model.importAll();
+            QVERIFY(model.busy());
+        }
+        m_vault->lock();
+        QTest::qWait(300);
+        QTRY_VERIFY(!m_vault->saving());
+        QVERIFY(m_toasts->isEmpty());
+        QCOMPARE(model.stage(), QStringLiteral("intro"));
+        QCOMPARE(model.newCount(), 0);
+        QCOMPARE(model.newEntries()->rowCount(), 0);
+        QVERIFY(!model.busy() && !model.reading());
+        // Opened again, the vault does not bring the dialog back to life.
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        model.chooseFile(QUrl::fromLocalFile(path));
+        QTest::qWait(200);
+        QCOMPARE(model.stage(), QStringLiteral("intro"));
+    }
 };
 
 QTEST_MAIN(TestImportDialog)
