@@ -63,7 +63,7 @@ AppDialog {
 
         property int number
         property string text
-        property string code
+        property string code // an address typed as it stands, after the text
 
         Layout.fillWidth: true
         spacing: 10
@@ -89,10 +89,8 @@ AppDialog {
         Text {
             Layout.fillWidth: true
             Layout.topMargin: 2
-            // The address is a fixed text of this dialog, never outside input.
-            textFormat: step.code === "" ? Text.PlainText : Text.StyledText
-            text: step.code === "" ? step.text
-                                   : step.text + "<font face=\"" + Theme.monoFamily + "\">" + step.code + "</font>"
+            text: step.text + step.code
+            textFormat: Text.PlainText
             color: Theme.foreground
             wrapMode: Text.Wrap
             lineHeight: 1.2
