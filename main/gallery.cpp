@@ -1,6 +1,7 @@
 #include "main/gallery.h"
 
 #include "main/app_root.h"
+#include "main/gallery_import.h"
 #include "main/gallery_tools.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
@@ -242,7 +243,10 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     grab(QStringLiteral("home-copied-toast"));
     closeAllOverlays(window);
     co_await QCoro::sleepFor(kSettle);
-    co_await showToolSections(root, &vault, home, grab);
+    auto importing = showImportScenes(root, grab);
+    co_await importing;
+    auto showingTools = showToolSections(root, &vault, home, grab);
+    co_await showingTools;
     delete root;
 }
 

@@ -4,7 +4,7 @@ import Ombrel
 
 // The window while the vault is open: the sidebar, then the entry list and the detail for "Semua"
 // and "Favorit", or the view of a tool section. It owns the keyboard shortcuts of the open vault and
-// the entry editor. All behaviour lives in HomeScreenModel.
+// the entry editor and the import dialog. All behaviour lives in HomeScreenModel.
 Rectangle {
     id: screen
 
@@ -29,10 +29,11 @@ Rectangle {
         objectName: "homeModel"
         vault: screen.vault
         window: screen.Window.window
-        dialogOpen: editor.visible || Shell.dialogOpen
+        dialogOpen: editor.visible || importDialog.visible || Shell.dialogOpen
 
         onSearchFocusRequested: entryList.focusSearch()
         onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
+        onImportRequested: importDialog.openIntro()
     }
 
     // Shortcuts act while no dialog is open above the screen.
@@ -158,5 +159,12 @@ Rectangle {
 
         vault: screen.vault
         onSaved: result => home.storeEdited(result)
+    }
+
+    ImportDialog {
+        id: importDialog
+
+        vault: screen.vault
+        onClosed: home.importFinished()
     }
 }

@@ -33,6 +33,27 @@ QString breachCheckFound(int breached)
     if (breached > 0)
         return QString::number(breached) + QStringLiteral(" password ditemukan di data bocor");
     return QStringLiteral("Tidak ada password yang bocor");
+// Import dialog.
+QString importButton(int newCount)
+{
+    return newCount > 0 ? QStringLiteral("Impor %1 login").arg(newCount) : QStringLiteral("Tidak ada yang baru");
+}
+
+QString importedCount(int count)
+{
+    return QStringLiteral("%1 login diimpor").arg(count);
+}
+
+QString importCsvInClear(const QString& fileName)
+{
+    return QStringLiteral("File ") + fileName +
+           QStringLiteral(" berisi semua password dalam teks biasa, tanpa enkripsi. Hapus sekarang.");
+}
+
+QString importKeepCsv(const QString& fileName)
+{
+    return QStringLiteral("Vault belum tersimpan, jadi jangan hapus file ") + fileName +
+           QStringLiteral(" dulu. Login di dalamnya baru aman setelah vault berhasil disimpan.");
 }
 
 } // namespace ombrel::texts

@@ -59,5 +59,20 @@ inline const QString breachCheckStarting = QStringLiteral("Memeriksa…");
 // "2 password ditemukan di data bocor" after a check that found some; "Tidak ada password yang bocor" otherwise.
 [[nodiscard]] OMBREL_APP_EXPORT QString breachCheckFound(int breached);
 inline const QString breachCheckFailed = QStringLiteral("Gagal terhubung. Periksa koneksi internet.");
+// Import dialog.
+// Any format error of a chosen file (empty, no password column, not UTF-8, too large).
+inline const QString importNotAnExport =
+    QStringLiteral("File ini bukan ekspor password (kolom \"password\" tidak ditemukan).");
+inline const QString importDeleteFailed =
+    QStringLiteral("Tidak bisa menghapus file. Hapus manual dari pengelola file.");
+inline const QString importCsvDeleted = QStringLiteral("File CSV sudah dihapus.");
+// "Impor 3 login", or "Tidak ada yang baru" when nothing is new.
+[[nodiscard]] OMBREL_APP_EXPORT QString importButton(int newCount);
+// "3 login diimpor".
+[[nodiscard]] OMBREL_APP_EXPORT QString importedCount(int count);
+// The done stage's notice while the CSV file is still there.
+[[nodiscard]] OMBREL_APP_EXPORT QString importCsvInClear(const QString& fileName);
+// The same notice when the import could not be saved: the file is the only copy on disk.
+[[nodiscard]] OMBREL_APP_EXPORT QString importKeepCsv(const QString& fileName);
 
 } // namespace ombrel::texts
