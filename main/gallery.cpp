@@ -1,6 +1,7 @@
 #include "main/gallery.h"
 
 #include "main/app_root.h"
+#include "main/gallery_security.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
 #include "ui/entry_editor.h"
@@ -241,6 +242,8 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     grab(QStringLiteral("home-copied-toast"));
     closeAllOverlays(window);
     co_await QCoro::sleepFor(kSettle);
+    auto showingSecurity = showSecurityScenes(root, &vault, grab);
+    co_await showingSecurity;
     delete root;
 }
 
