@@ -77,6 +77,8 @@ public:
     void setKdfParamsFactory(std::function<KdfParams()> factory) { m_newKdfParams = std::move(factory); }
     // The host channel used for Touch ID. A bridge without a messenger behaves as if there were no host.
     void setSystemBridge(SystemBridge bridge) { m_bridge = std::move(bridge); }
+    // The host channel, for screens that ask the host themselves (whether a fingerprint reader is ready).
+    [[nodiscard]] const SystemBridge& systemBridge() const { return m_bridge; }
     // The guard whose secret lock() takes off the clipboard; nullptr (the default): none. Not owned; a
     // destroyed guard counts as none.
     void setClipboardGuard(ClipboardGuard* guard) { m_clipboardGuard = guard; }

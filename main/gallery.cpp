@@ -2,6 +2,7 @@
 
 #include "main/app_root.h"
 #include "main/gallery_import.h"
+#include "main/gallery_security.h"
 #include "main/gallery_tools.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
@@ -245,6 +246,8 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     co_await QCoro::sleepFor(kSettle);
     auto importing = showImportScenes(root, grab);
     co_await importing;
+    auto showingSecurity = showSecurityScenes(root, &vault, grab);
+    co_await showingSecurity;
     auto showingTools = showToolSections(root, &vault, home, grab);
     co_await showingTools;
     delete root;

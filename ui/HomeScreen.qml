@@ -10,7 +10,11 @@ Rectangle {
 
     property VaultController vault
     // The views of the tool sections; a section without one shows its title.
-    readonly property var sectionViews: ({ health: healthView, generator: generatorView })
+    readonly property var sectionViews: ({
+        health: healthView,
+        generator: generatorView,
+        security: securityView
+    })
     readonly property var sectionTitles: ({ health: "Kesehatan", generator: "Generator", security: "Keamanan" })
     readonly property bool listShown: home.section === "all" || home.section === "favorites"
 
@@ -29,7 +33,7 @@ Rectangle {
         objectName: "homeModel"
         vault: screen.vault
         window: screen.Window.window
-        dialogOpen: editor.visible || importDialog.visible || Shell.dialogOpen
+        dialogOpen: editor.visible || importDialog.visible || Shell.dialogOpen || (sectionLoader.item?.dialogOpen ?? false)
 
         onSearchFocusRequested: entryList.focusSearch()
         onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
@@ -114,6 +118,8 @@ Rectangle {
             }
         }
         Loader {
+            id: sectionLoader
+
             objectName: "sectionView"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -151,6 +157,15 @@ Rectangle {
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
             }
+        }
+    }
+
+    Component {
+        id: securityView
+
+        SecurityView {
+            vault: screen.vault
+            homeModel: home
         }
     }
 

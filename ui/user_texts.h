@@ -74,5 +74,22 @@ inline const QString importCsvDeleted = QStringLiteral("File CSV sudah dihapus."
 [[nodiscard]] OMBREL_APP_EXPORT QString importCsvInClear(const QString& fileName);
 // The same notice when the import could not be saved: the file is the only copy on disk.
 [[nodiscard]] OMBREL_APP_EXPORT QString importKeepCsv(const QString& fileName);
+// --- Security view
+inline const QString fingerprintGuarded = QStringLiteral("Aktif · kunci dijaga chip TPM, hanya sidik jari");
+inline const QString checkingFingerprint = QStringLiteral("Memeriksa…");
+inline const QString fingerprintReady = QStringLiteral("Buka ombrel dengan sidik jari, juga saat baru dibuka");
+inline const QString fingerprintEnabled = QStringLiteral("Sidik jari aktif");
+inline const QString pinUnset = QStringLiteral("Belum diatur");
+inline const QString pinActive = QStringLiteral("Aktif selama ombrel terbuka · 3 kali salah, master password wajib");
+inline const QString pinRemovalWithFingerprint =
+    QStringLiteral("Saat sidik jari tidak bisa dipakai, kamu perlu master password.");
+inline const QString pinRemovalMasterOnly = QStringLiteral("Setiap vault terkunci, kamu perlu master password.");
+inline const QString pinTooEasy = QStringLiteral("Terlalu mudah ditebak (mis. 123456 atau 111111)");
+inline const QString pinMismatch = QStringLiteral("PIN tidak sama");
+inline const QString pinSaved = QStringLiteral("PIN disimpan");
+inline const QString wrongCurrentMaster = QStringLiteral("Master password saat ini salah");
+// The check of the current password itself failed (it could not be derived): nothing changed.
+inline const QString masterCheckFailed = QStringLiteral("Master password gagal diperiksa. Coba lagi.");
+inline const QString masterChanged = QStringLiteral("Master password diganti");
 
 } // namespace ombrel::texts

@@ -1,0 +1,382 @@
+#include "ui/security_view.h"
+
+#include "core/base/errors.h"
+#include "core/tools/strength.h"
+#include "core/unlock/quick_unlock.h"
+#include "ui/screen_tasks.h"
+#include "ui/shell.h"
+#include "ui/user_texts.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <utility>
+
+namespace ombrel {
+
+namespace {
+
+// The outcome of switching fingerprint unlock on, for the screen: the toast to show, or none when a
+// lock overtook it (nothing to tell then).
+QCoro::Task<std::optional<QString>> fingerprintToast(QCoro::Task<std::optional<BiometryError>> enabling)
+{
+    try {
+        const std::optional<BiometryError> error = co_await std::move(enabling);
+        co_return std::optional<QString>(error ? texts::biometryError(*error) : texts::fingerprintEnabled);
+    } catch (const InterruptedError&) {
+        co_return std::nullopt;
+    } catch (const SystemChannelError&) {
+        // The host answered something the app cannot use: the switch-on failed, nothing was written.
+        co_return texts::biometryError(BiometryError::failed);
+    } catch (const std::exception&) {
+        // The blob or the vault could not be written.
+        co_return texts::saveFailed;
+    }
+}
+
+// The reader's status; a host that fails to answer counts as a reader that is not available.
+QCoro::Task<BiometryStatus> statusOf(SystemBridge bridge)
+{
+    try {
+        auto asking = bridge.biometryStatus();
+        BiometryStatus status = co_await std::move(asking);
+        co_return status;
+    } catch (const std::exception&) {
+        co_return BiometryStatus{};
+    }
+}
+
+// Whether the password derives the vault's key; none when the check itself failed.
+QCoro::Task<std::optional<bool>> matchesMaster(QCoro::Task<bool> verifying)
+{
+    try {
+        const bool matches = co_await std::move(verifying);
+        co_return std::optional<bool>(matches);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+bool isComplete(const QString& pin)
+{
+    return pin.size() == PinDialogModel::kPinLength;
+}
+
+} // namespace
+
+// --- SecurityViewModel
+
+SecurityViewModel::SecurityViewModel(QObject* parent) : QObject(parent) {}
+
+void SecurityViewModel::setVault(VaultController* vault)
+{
+    if (m_vault == vault)
+        return;
+    if (m_vault)
+        disconnect(m_vault, nullptr, this, nullptr);
+    m_vault = vault;
+    if (m_vault)
+        connect(m_vault, &VaultController::changed, this, &SecurityViewModel::refresh);
+    Q_EMIT vaultChanged();
+    refresh();
+}
+
+bool SecurityViewModel::live() const
+{
+    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
+}
+
+void SecurityViewModel::refresh()
+{
+    if (m_ended)
+        return;
+    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
+        // Locked: the section is on its way out and keeps showing what it showed.
+        m_ended = true;
+        return;
+    }
+    Q_EMIT stateChanged();
+}
+
+bool SecurityViewModel::touchIdEnabled() const
+{
+    return m_vault && m_vault->settings().touchIdEnabled();
+}
+
+bool SecurityViewModel::touchIdSwitchEnabled() const
+{
+    return !m_busy && (touchIdEnabled() || (m_biometry && m_biometry->available));
+}
+
+QString SecurityViewModel::touchIdSubtitle() const
+{
+    if (touchIdEnabled())
+        return texts::fingerprintGuarded;
+    if (!m_biometry)
+        return texts::checkingFingerprint;
+    if (m_biometry->available)
+        return texts::fingerprintReady;
+    return texts::biometryError(biometryErrorOf(m_biometry->error));
+}
+
+bool SecurityViewModel::hasPin() const
+{
+    return m_vault && m_vault->settings().hasPin();
+}
+
+QString SecurityViewModel::pinSubtitle() const
+{
+    return hasPin() ? texts::pinActive : texts::pinUnset;
+}
+
+QString SecurityViewModel::pinRemovalMessage() const
+{
+    return touchIdEnabled() ? texts::pinRemovalWithFingerprint : texts::pinRemovalMasterOnly;
+}
+
+bool SecurityViewModel::checkUpdates() const
+{
+    return m_vault ? m_vault->settings().checkUpdates : UnlockSettings{}.checkUpdates;
+}
+
+void SecurityViewModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT stateChanged();
+}
+
+void SecurityViewModel::reportWrite(bool done)
+{
+    if (!done && live())
+        Shell::instance()->showToast(texts::saveFailed);
+}
+
+void SecurityViewModel::start()
+{
+    if (m_started || !live())
+        return;
+    m_started = true;
+    QCoro::connect(statusOf(m_vault->systemBridge()), this, [this](const BiometryStatus& status) {
+        if (!live())
+            return;
+        m_biometry = status;
+        Q_EMIT stateChanged();
+    });
+}
+
+void SecurityViewModel::setTouchId(bool on)
+{
+    if (!live() || !touchIdSwitchEnabled() || on == touchIdEnabled())
+        return;
+    setBusy(true);
+    if (on) {
+        QCoro::connect(fingerprintToast(m_vault->enableTouchId()), this, [this](const std::optional<QString>& toast) {
+            if (!live())
+                return;
+            setBusy(false);
+            if (toast)
+                Shell::instance()->showToast(*toast);
+        });
+    } else {
+        QCoro::connect(written(m_vault->disableTouchId()), this, [this](bool done) {
+            if (!live())
+                return;
+            setBusy(false);
+            reportWrite(done);
+        });
+    }
+}
+
+void SecurityViewModel::removePin()
+{
+    if (!live() || !hasPin())
+        return;
+    QCoro::connect(written(m_vault->removePin()), this, [this](bool done) { reportWrite(done); });
+}
+
+void SecurityViewModel::setCheckUpdates(bool on)
+{
+    if (!live() || on == checkUpdates())
+        return;
+    QCoro::connect(written(m_vault->setCheckUpdates(on)), this, [this](bool done) { reportWrite(done); });
+}
+
+// --- PinDialogModel
+
+PinDialogModel::PinDialogModel(QObject* parent) : QObject(parent) {}
+
+void PinDialogModel::setVault(VaultController* vault)
+{
+    if (m_vault == vault)
+        return;
+    if (m_vault)
+        disconnect(m_vault, nullptr, this, nullptr);
+    m_vault = vault;
+    if (m_vault) {
+        connect(m_vault, &VaultController::changed, this, [this] {
+            if (m_vault && m_vault->status() != VaultStatus::unlocked)
+                m_ended = true;
+        });
+    }
+    Q_EMIT vaultChanged();
+}
+
+bool PinDialogModel::live() const
+{
+    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
+}
+
+void PinDialogModel::setPin(const QString& pin)
+{
+    if (pin == m_pin || m_busy)
+        return;
+    m_pin = pin;
+    Q_EMIT stateChanged();
+}
+
+void PinDialogModel::setRepeat(const QString& repeat)
+{
+    if (repeat == m_repeat || m_busy)
+        return;
+    m_repeat = repeat;
+    Q_EMIT stateChanged();
+}
+
+QString PinDialogModel::problem() const
+{
+    if (!isComplete(m_pin))
+        return {};
+    if (!VaultController::isPinAcceptable(m_pin))
+        return texts::pinTooEasy;
+    if (isComplete(m_repeat) && m_repeat != m_pin)
+        return texts::pinMismatch;
+    return {};
+}
+
+bool PinDialogModel::ready() const
+{
+    return VaultController::isPinAcceptable(m_pin) && m_repeat == m_pin;
+}
+
+void PinDialogModel::save()
+{
+    if (!ready() || m_busy || !live())
+        return;
+    m_busy = true;
+    Q_EMIT stateChanged();
+    QCoro::connect(written(m_vault->setPin(m_pin)), this, [this](bool done) {
+        if (!live())
+            return;
+        m_busy = false;
+        Q_EMIT stateChanged();
+        Q_EMIT finished();
+        Shell::instance()->showToast(done ? texts::pinSaved : texts::saveFailed);
+    });
+}
+
+void PinDialogModel::clear()
+{
+    m_pin.clear();
+    m_repeat.clear();
+    Q_EMIT stateChanged();
+}
+
+// --- ChangeMasterDialogModel
+
+ChangeMasterDialogModel::ChangeMasterDialogModel(QObject* parent) : QObject(parent) {}
+
+void ChangeMasterDialogModel::setVault(VaultController* vault)
+{
+    if (m_vault == vault)
+        return;
+    if (m_vault)
+        disconnect(m_vault, nullptr, this, nullptr);
+    m_vault = vault;
+    if (m_vault) {
+        connect(m_vault, &VaultController::changed, this, [this] {
+            if (m_vault && m_vault->status() != VaultStatus::unlocked)
+                m_ended = true;
+        });
+    }
+    Q_EMIT vaultChanged();
+}
+
+bool ChangeMasterDialogModel::live() const
+{
+    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
+}
+
+void ChangeMasterDialogModel::setCurrent(const QString& current)
+{
+    if (current == m_current || m_busy)
+        return;
+    m_current = current;
+    Q_EMIT stateChanged();
+}
+
+void ChangeMasterDialogModel::setFresh(const QString& fresh)
+{
+    if (fresh == m_fresh || m_busy)
+        return;
+    m_fresh = fresh;
+    Q_EMIT stateChanged();
+}
+
+void ChangeMasterDialogModel::setRepeat(const QString& repeat)
+{
+    if (repeat == m_repeat || m_busy)
+        return;
+    m_repeat = repeat;
+    Q_EMIT stateChanged();
+}
+
+bool ChangeMasterDialogModel::ready() const
+{
+    return !m_current.isEmpty() && m_fresh.size() >= kMinimumLength &&
+           strengthIndex(estimateStrength(m_fresh)) >= strengthIndex(Strength::fair) && m_repeat == m_fresh;
+}
+
+void ChangeMasterDialogModel::submit()
+{
+    if (!ready() || m_busy || !live())
+        return;
+    m_busy = true;
+    m_error.clear();
+    Q_EMIT stateChanged();
+    QCoro::connect(matchesMaster(m_vault->verifyMasterPassword(m_current)), this,
+                   [this](std::optional<bool> matches) { verified(matches); });
+}
+
+void ChangeMasterDialogModel::verified(std::optional<bool> matches)
+{
+    // A lock during the check: the vault is not re-keyed.
+    if (!live())
+        return;
+    if (!matches || !*matches) {
+        m_busy = false;
+        m_error = matches ? texts::wrongCurrentMaster : texts::masterCheckFailed;
+        Q_EMIT stateChanged();
+        return;
+    }
+    QCoro::connect(written(m_vault->changeMasterPassword(m_fresh)), this, [this](bool done) {
+        if (!live())
+            return;
+        m_busy = false;
+        Q_EMIT stateChanged();
+        Q_EMIT finished();
+        Shell::instance()->showToast(done ? texts::masterChanged : texts::saveFailed);
+    });
+}
+
+void ChangeMasterDialogModel::clear()
+{
+    m_current.clear();
+    m_fresh.clear();
+    m_repeat.clear();
+    m_error.clear();
+    Q_EMIT stateChanged();
+}
+
+} // namespace ombrel
