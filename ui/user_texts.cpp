@@ -33,6 +33,8 @@ QString breachCheckFound(int breached)
     if (breached > 0)
         return QString::number(breached) + QStringLiteral(" password ditemukan di data bocor");
     return QStringLiteral("Tidak ada password yang bocor");
+}
+
 // Import dialog.
 QString importButton(int newCount)
 {
