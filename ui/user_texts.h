@@ -59,6 +59,7 @@ inline const QString breachCheckStarting = QStringLiteral("Memeriksa…");
 // "2 password ditemukan di data bocor" after a check that found some; "Tidak ada password yang bocor" otherwise.
 [[nodiscard]] OMBREL_APP_EXPORT QString breachCheckFound(int breached);
 inline const QString breachCheckFailed = QStringLiteral("Gagal terhubung. Periksa koneksi internet.");
+
 // Import dialog.
 // Any format error of a chosen file (empty, no password column, not UTF-8, too large).
 inline const QString importNotAnExport =
@@ -74,7 +75,8 @@ inline const QString importCsvDeleted = QStringLiteral("File CSV sudah dihapus."
 [[nodiscard]] OMBREL_APP_EXPORT QString importCsvInClear(const QString& fileName);
 // The same notice when the import could not be saved: the file is the only copy on disk.
 [[nodiscard]] OMBREL_APP_EXPORT QString importKeepCsv(const QString& fileName);
-// --- Security view
+
+// Security view.
 inline const QString fingerprintGuarded = QStringLiteral("Aktif · kunci dijaga chip TPM, hanya sidik jari");
 inline const QString checkingFingerprint = QStringLiteral("Memeriksa…");
 inline const QString fingerprintReady = QStringLiteral("Buka ombrel dengan sidik jari, juga saat baru dibuka");
