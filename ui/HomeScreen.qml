@@ -9,13 +9,12 @@ Rectangle {
     id: screen
 
     property VaultController vault
-    // The views of the tool sections; a section without one shows its title.
+    // The view of each tool section, made when the section opens and dropped when it closes.
     readonly property var sectionViews: ({
         health: healthView,
         generator: generatorView,
         security: securityView
     })
-    readonly property var sectionTitles: ({ health: "Kesehatan", generator: "Generator", security: "Keamanan" })
     readonly property bool listShown: home.section === "all" || home.section === "favorites"
 
     objectName: "screen-home"
@@ -125,7 +124,7 @@ Rectangle {
             Layout.fillHeight: true
             visible: !screen.listShown
             active: !screen.listShown
-            sourceComponent: screen.sectionViews[home.section] ?? sectionTitle
+            sourceComponent: screen.sectionViews[home.section] ?? null
         }
     }
 
@@ -144,22 +143,6 @@ Rectangle {
             vault: screen.vault
         }
     }
-    Component {
-        id: sectionTitle
-
-        Item {
-            Text {
-                x: 32
-                y: 24
-                text: screen.sectionTitles[home.section] ?? ""
-                color: Theme.foreground
-                font.family: Theme.fontFamily
-                font.pixelSize: 20
-                font.weight: Font.DemiBold
-            }
-        }
-    }
-
     Component {
         id: securityView
 
