@@ -1,6 +1,7 @@
 #include "ui/home_screen.h"
 
 #include "ui/entry_editor.h"
+#include "ui/list_rows.h"
 #include "ui/screen_tasks.h"
 #include "ui/shell.h"
 #include "ui/user_texts.h"
@@ -78,45 +79,7 @@ EntryListModel::Row EntryListModel::rowOf(const Entry& entry)
 
 void EntryListModel::setRows(QList<Row> rows)
 {
-    const auto sameId = [](const Row& a, const Row& b) { return a.id == b.id; };
-    const qsizetype oldCount = m_rows.size();
-    const qsizetype newCount = rows.size();
-    qsizetype head = 0;
-    while (head < oldCount && head < newCount && sameId(m_rows[head], rows[head]))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < oldCount - head && tail < newCount - head &&
-           sameId(m_rows[oldCount - 1 - tail], rows[newCount - 1 - tail]))
-        ++tail;
-
-    // Rows kept at both ends whose texts changed.
-    QList<int> changed;
-    for (qsizetype i = 0; i < head; ++i) {
-        if (!(m_rows[i] == rows[i]))
-            changed.append(int(i));
-    }
-    for (qsizetype i = 0; i < tail; ++i) {
-        if (!(m_rows[oldCount - 1 - i] == rows[newCount - 1 - i]))
-            changed.append(int(newCount - 1 - i));
-    }
-
-    const qsizetype removed = oldCount - head - tail;
-    const qsizetype inserted = newCount - head - tail;
-    if (removed > 0) {
-        beginRemoveRows({}, int(head), int(head + removed - 1));
-        m_rows.remove(head, removed);
-        endRemoveRows();
-    }
-    if (inserted > 0) {
-        beginInsertRows({}, int(head), int(head + inserted - 1));
-        m_rows.insert(head, inserted, Row{});
-        std::move(rows.begin() + head, rows.begin() + head + inserted, m_rows.begin() + head);
-        endInsertRows();
-    }
-    for (int row : changed) {
-        m_rows[row] = rows[row];
-        Q_EMIT dataChanged(index(row), index(row));
-    }
+    replaceRows(*this, m_rows, std::move(rows));
 }
 
 // --- HomeScreenModel

@@ -52,6 +52,9 @@ public:
     // Takes the new rows: the unchanged rows at both ends stay, the block between is removed and
     // inserted, and rows at the ends whose texts changed are announced as changed.
     void setRows(QList<Row> rows);
+    // replaceRows calls the protected row signals.
+    template <class Model, class Item>
+    friend void replaceRows(Model& model, QList<Item>& current, QList<Item> rows);
     [[nodiscard]] const QList<Row>& rows() const { return m_rows; }
 
 private:
