@@ -4,6 +4,7 @@
 #include "cli/entry_lookup.h"
 #include "cli/master_password.h"
 #include "cli/output.h"
+#include "cli/usage.h"
 #include "core/base/app_info.h"
 #include "core/base/errors.h"
 #include "core/net/update_check.h"
@@ -109,41 +110,7 @@ QString CliApp::dataDirectory() const
 
 QString CliApp::helpText()
 {
-    return QStringLiteral(
-        "Usage: ombrel-cli [--data-dir DIR] [--password-stdin] COMMAND [ARGS]\n"
-        "\n"
-        "The vault lies in DIR, else in $OMBREL_DATA_DIR, else in the app's data directory.\n"
-        "Secrets are asked for on the terminal; with --password-stdin each is read as the next\n"
-        "line of standard input, the master password first.\n"
-        "\n"
-        "Commands:\n"
-        "  init                          create a vault\n"
-        "  ls [QUERY] [--favorites] [--json]\n"
-        "                                list entries, filtered by title, username or web address\n"
-        "  show ENTRY [--reveal] [--json]\n"
-        "                                show an entry; the password only with --reveal\n"
-        "  add --title T [--username U] [--url U] [--notes N] [--favorite] [--generate]\n"
-        "                                add an entry (its password is read next, or generated)\n"
-        "                                and print its id\n"
-        "  edit ENTRY [--title T] [--username U] [--url U] [--notes N] [--password|--generate]\n"
-        "       [--favorite|--no-favorite]\n"
-        "                                change an entry (--password reads the new one)\n"
-        "  rm ENTRY                      delete an entry\n"
-        "  passwd                        change the master password\n"
-        "  breach-check [--json]         look the passwords up in known breaches\n"
-        "  update-check [--json]         look for a newer version\n"
-        "  health [--json]               the health report: weak, reused, old and breached passwords\n"
-        "  import FILE [--dry-run] [--json]\n"
-        "                                import the new logins of a browser's CSV password export\n"
-        "  generate [--length N] [--no-upper] [--no-digits] [--no-symbols] [--count N]\n"
-        "                                random passwords (length 8 to 1024, default 20)\n"
-        "  passphrase [--words N] [--count N]\n"
-        "                                passphrases (3 to 100 words, default 5)\n"
-        "  strength [--json]             rate the password on the first line of standard input\n"
-        "\n"
-        "ENTRY is an entry id, or a title (any letter case) that exactly one entry has.\n"
-        "Exit status: 0 success, 1 wrong master password, 2 usage error, 3 unreadable or invalid\n"
-        "vault or input file, 4 network failure, 5 no such entry or an ambiguous one.\n");
+    return usageHelpText();
 }
 
 int CliApp::statusFor(const std::exception_ptr& error)

@@ -1,6 +1,12 @@
 #include "native/app_library.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+// Where an installed tree keeps the App library, relative to the executable (set by the build).
+#ifndef OMBREL_APP_LIBRARY_DIR
+#define OMBREL_APP_LIBRARY_DIR "../lib/ombrel"
+#endif
 
 namespace ombrel {
 
@@ -11,8 +17,13 @@ constexpr int kAbi = 2;
 
 bool AppLibrary::load(const QString& dir)
 {
-    // An absolute path: the library is looked for beside the executable only, never on a search path.
-    m_library.setFileName(QDir(dir).absoluteFilePath(QStringLiteral("libombrel-app.so")));
+    // An absolute path: the library is looked for beside the executable (the build tree), then in the
+    // installed tree's private library folder; never on a search path, so no other copy is picked up.
+    const QString name = QStringLiteral("libombrel-app.so");
+    QString path = QDir(dir).absoluteFilePath(name);
+    if (!QFileInfo::exists(path))
+        path = QDir::cleanPath(QDir(dir).absoluteFilePath(QStringLiteral(OMBREL_APP_LIBRARY_DIR "/") + name));
+    m_library.setFileName(path);
     m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!m_library.load()) {
         m_error = m_library.errorString();

@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlEngine>
 
 #include <sys/prctl.h>
@@ -38,7 +39,9 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ombrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ombrel"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(OMBREL_APP_ID));
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral(OMBREL_APP_ID), QIcon(QStringLiteral(":/icons/" OMBREL_APP_ID ".png"))));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("ombrel password manager"));

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test:
 #   1. the whole suite in build/;
-#   2. the crash test's short run (60 saves killed at random, then a full disk);
-#   3. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
-#   4. the core and channel tests under ThreadSanitizer in build-tsan/;
-#   5. every fuzz harness built in build-fuzz/ and run over 5 000 inputs (the long runs: scripts/fuzz.sh).
+#   2. the Debian package built from build/ and checked (scripts/package.sh);
+#   3. the crash test's short run (60 saves killed at random, then a full disk);
+#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
+#   5. the core and channel tests under ThreadSanitizer in build-tsan/;
+#   6. every fuzz harness built in build-fuzz/ and run over 5 000 inputs (the long runs: scripts/fuzz.sh).
 # OMBREL_WERROR=ON (set by CI) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,9 @@ sanitized=(-DOMBREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
 echo "== whole suite"
 ./scripts/build.sh build "$werror"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Debian package"
+./scripts/package.sh build "$werror"
 
 echo "== crash test (short run)"
 ./scripts/crash_test.sh --saves 60

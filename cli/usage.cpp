@@ -1,0 +1,117 @@
+#include "cli/usage.h"
+
+#include <QStringList>
+
+namespace ombrel::cli {
+
+namespace {
+
+constexpr UsageItem kGlobalOptions[] = {
+    {"--data-dir", "DIR", "the directory holding the vault", nullptr},
+    {"--password-stdin", "", "read secrets from standard input, one line each, the master password first",
+     "Without it, secrets are asked for on the terminal without echo."},
+    {"--version", "", "print the program's name and version", nullptr},
+    {"--help", "", "print the commands and options", nullptr},
+};
+
+constexpr UsageItem kCommands[] = {
+    {"init", "", "create a vault",
+     "The master password must have at least 10 characters and be rated fair or better. An existing vault "
+     "is never overwritten."},
+    {"ls", "[QUERY] [--favorites] [--json]", "list entries, filtered by title, username or web address", nullptr},
+    {"show", "ENTRY [--reveal] [--json]", "show an entry; the password only with --reveal", nullptr},
+    {"add", "--title T [--username U] [--url U] [--notes N] [--favorite] [--generate]",
+     "add an entry (its password is read next, or generated)\nand print its id", nullptr},
+    {"edit", "ENTRY [--title T] [--username U] [--url U] [--notes N] [--password|--generate] [--favorite|--no-favorite]",
+     "change an entry (--password reads the new one)", nullptr},
+    {"rm", "ENTRY", "delete an entry", nullptr},
+    {"passwd", "", "change the master password",
+     "The new password is read twice on a terminal, or once as the next line of standard input."},
+    {"breach-check", "[--json]", "look the passwords up in known breaches",
+     "Only the first five characters of each password's SHA-1 hash leave the machine."},
+    {"update-check", "[--json]", "look for a newer version", nullptr},
+    {"health", "[--json]", "the health report: weak, reused, old and breached passwords", nullptr},
+    {"import", "FILE [--dry-run] [--json]", "import the new logins of a browser's CSV password export",
+     "Logins the vault already holds are skipped; --dry-run only shows what would be imported."},
+    {"generate", "[--length N] [--no-upper] [--no-digits] [--no-symbols] [--count N]",
+     "random passwords (length 8 to 1024, default 20)", "No vault is needed."},
+    {"passphrase", "[--words N] [--count N]", "passphrases (3 to 100 words, default 5)", "No vault is needed."},
+    {"strength", "[--json]", "rate the password on the first line of standard input", "No vault is needed."},
+};
+
+constexpr Usage kUsage{
+    .globalOptions = kGlobalOptions,
+    .commands = kCommands,
+    .synopsis = "ombrel-cli [--data-dir DIR] [--password-stdin] COMMAND [ARGS]",
+    .description = "ombrel-cli works on the same vault as the ombrel window: it lists, shows, adds, edits and "
+                   "deletes entries, changes the master password, generates passwords and passphrases, rates "
+                   "strength, reports the vault's health, checks for breaches, imports CSV exports and looks "
+                   "for updates.",
+    .notes = "The vault lies in DIR, else in $OMBREL_DATA_DIR, else in the app's data directory. Secrets "
+                   "are asked for on the terminal; with --password-stdin each is read as the next line of "
+                   "standard input, the master password first. --json prints one JSON value.",
+    .entryNote = "ENTRY is an entry id, or a title (any letter case) that exactly one entry has.",
+    .exitStatus = "0 success\n"
+                  "1 wrong master password\n"
+                  "2 usage error\n"
+                  "3 unreadable or invalid vault or input file\n"
+                  "4 network failure\n"
+                  "5 no such entry or an ambiguous one",
+    .environment = "OMBREL_DATA_DIR the directory holding the vault when --data-dir is not given",
+    .files = "$XDG_DATA_HOME/ombrel/vault.tavo the vault (usually ~/.local/share/ombrel)\n"
+             "$XDG_DATA_HOME/ombrel/vault.tavo.bak the previous version of the vault",
+};
+
+// Help lines: the command and its synopsis, broken before an option when wider than the line, then
+// the summary from column 32 (on a line of its own when the synopsis reaches that far).
+constexpr qsizetype kSummaryColumn = 32;
+constexpr qsizetype kLineWidth = 80;
+
+QStringList wrapped(const QString& text, qsizetype width, const QString& indent)
+{
+    QStringList lines{QString()};
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!lines.last().trimmed().isEmpty() && lines.last().size() + 1 + word.size() > width)
+            lines.append(indent);
+        if (!lines.last().trimmed().isEmpty())
+            lines.last() += u' ';
+        lines.last() += word;
+    }
+    return lines;
+}
+
+} // namespace
+
+const Usage& usage()
+{
+    return kUsage;
+}
+
+QString usageHelpText()
+{
+    QString text = QStringLiteral("Usage: %1\n\n").arg(QLatin1String(kUsage.synopsis));
+    text += wrapped(QLatin1String(kUsage.notes), kLineWidth + 12, QString()).join(u'\n') + u'\n';
+    text += QStringLiteral("\nCommands:\n");
+    const QString pad(kSummaryColumn, u' ');
+    for (const UsageItem& command : kCommands) {
+        const QString name = QLatin1String(command.name);
+        QStringList lines = wrapped(name + u' ' + QLatin1String(command.synopsis), kLineWidth - 2,
+                                    QString(name.size() + 1, u' '));
+        for (QString& line : lines)
+            line.prepend(QStringLiteral("  "));
+        text += lines.join(u'\n');
+        const QStringList summary = QString::fromLatin1(command.summary).split(u'\n');
+        if (lines.last().size() < kSummaryColumn)
+            text += QString(kSummaryColumn - lines.last().size(), u' ') + summary.first() + u'\n';
+        else
+            text += u'\n' + pad + summary.first() + u'\n';
+        for (qsizetype i = 1; i < summary.size(); ++i)
+            text += pad + summary[i] + u'\n';
+    }
+    QStringList statuses = QString::fromLatin1(kUsage.exitStatus).split(u'\n');
+    const QString exit = QStringLiteral("Exit status: ") + statuses.join(QStringLiteral(", ")) + u'.';
+    text += u'\n' + QLatin1String(kUsage.entryNote) + u'\n' + wrapped(exit, kLineWidth + 12, QString()).join(u'\n');
+    return text + u'\n';
+}
+
+} // namespace ombrel::cli
