@@ -22,7 +22,8 @@ constexpr UsageItem kCommands[] = {
     {"show", "ENTRY [--reveal] [--json]", "show an entry; the password only with --reveal", nullptr},
     {"add", "--title T [--username U] [--url U] [--notes N] [--favorite] [--generate]",
      "add an entry (its password is read next, or generated)\nand print its id", nullptr},
-    {"edit", "ENTRY [--title T] [--username U] [--url U] [--notes N] [--password|--generate] [--favorite|--no-favorite]",
+    {"edit",
+     "ENTRY [--title T] [--username U] [--url U] [--notes N] [--password|--generate] [--favorite|--no-favorite]",
      "change an entry (--password reads the new one)", nullptr},
     {"rm", "ENTRY", "delete an entry", nullptr},
     {"passwd", "", "change the master password",
@@ -48,8 +49,8 @@ constexpr Usage kUsage{
                    "strength, reports the vault's health, checks for breaches, imports CSV exports and looks "
                    "for updates.",
     .notes = "The vault lies in DIR, else in $OMBREL_DATA_DIR, else in the app's data directory. Secrets "
-                   "are asked for on the terminal; with --password-stdin each is read as the next line of "
-                   "standard input, the master password first. --json prints one JSON value.",
+             "are asked for on the terminal; with --password-stdin each is read as the next line of "
+             "standard input, the master password first. --json prints one JSON value.",
     .entryNote = "ENTRY is an entry id, or a title (any letter case) that exactly one entry has.",
     .exitStatus = "0 success\n"
                   "1 wrong master password\n"
@@ -95,8 +96,8 @@ QString usageHelpText()
     const QString pad(kSummaryColumn, u' ');
     for (const UsageItem& command : kCommands) {
         const QString name = QLatin1String(command.name);
-        QStringList lines = wrapped(name + u' ' + QLatin1String(command.synopsis), kLineWidth - 2,
-                                    QString(name.size() + 1, u' '));
+        QStringList lines =
+            wrapped(name + u' ' + QLatin1String(command.synopsis), kLineWidth - 2, QString(name.size() + 1, u' '));
         for (QString& line : lines)
             line.prepend(QStringLiteral("  "));
         text += lines.join(u'\n');

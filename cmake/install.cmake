@@ -70,9 +70,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ombrel developers")
 set(CPACK_PACKAGE_CONTACT "The ombrel developers <dev@ombrel.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "password manager with one encrypted vault")
+# The summary above is the synopsis line; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "password manager with one encrypted vault
-ombrel keeps a person's logins in one vault file sealed with Argon2id and
+    "ombrel keeps a person's logins in one vault file sealed with Argon2id and
 AES-256-GCM. It searches, edits and copies them, generates passwords and
 passphrases, reports the vault's health, checks passwords against known
 breaches (only a 5-character hash prefix leaves the machine) and imports

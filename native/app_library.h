@@ -11,15 +11,16 @@ class QQuickWindow;
 namespace ombrel {
 
 // The App library (libombrel-app.so beside the executable in the build tree, in a private library
-// folder when installed), loaded with QLibrary and reached only
-// through its extern "C" entry points. The library stays loaded until the process ends.
+// folder when installed), loaded with QLibrary and reached only through its extern "C" entry points.
+// The library stays loaded until the process ends.
 class AppLibrary {
 public:
     using StartFn = int (*)(QQuickWindow*, QQmlEngine*, const OmbrelPort*, OmbrelPort*);
     using GalleryFn = int (*)(QQuickWindow*, QQmlEngine*, const char*);
 
-    // Loads the library from dir (the executable's folder) and resolves the entry points; false (see error()) when the
-    // file is missing, an entry point is absent or the library speaks another interface version.
+    // Loads the library from dir (the executable's folder) and resolves the entry points; false (see
+    // error()) when the file is missing, an entry point is absent or the library speaks another
+    // interface version.
     bool load(const QString& dir);
     [[nodiscard]] QString error() const { return m_error; }
 

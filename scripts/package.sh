@@ -20,8 +20,7 @@ echo "package: $deb ($(du -k "$deb" | cut -f1) KiB, $(dpkg-deb -f "$deb" Install
 echo "depends: $(dpkg-deb -f "$deb" Depends)"
 
 start=$(date +%s)
-# Run as root on CI; lintian only notes that.
-lintian --fail-on error --suppress-tags running-with-root-privileges "$deb"
+lintian --fail-on error "$deb"
 echo "lintian: no errors ($(($(date +%s) - start)) s)"
 
 # Every dependency must be installable from the archive (a dry run: the machine is not changed).

@@ -76,9 +76,10 @@ QString manPage(const QString& version)
     QString out = QStringLiteral(".TH OMBREL-CLI 1 \"\" \"ombrel %1\" \"User Commands\"\n").arg(version);
     out += QStringLiteral(".nh\n.ad l\n");
     out += QStringLiteral(".SH NAME\nombrel-cli \\- command-line companion of the ombrel password manager\n");
-    out += QStringLiteral(".SH SYNOPSIS\n.B ombrel\\-cli\n%1\n").arg(roff(QString::fromLatin1(u.synopsis).section(u' ', 1)));
-    out += QStringLiteral(".SH DESCRIPTION\n%1\n.PP\n%2\n").arg(roff(QLatin1String(u.description)),
-                                                               roff(QLatin1String(u.notes)));
+    out += QStringLiteral(".SH SYNOPSIS\n.B ombrel\\-cli\n%1\n")
+               .arg(roff(QString::fromLatin1(u.synopsis).section(u' ', 1)));
+    out += QStringLiteral(".SH DESCRIPTION\n%1\n.PP\n%2\n")
+               .arg(roff(QLatin1String(u.description)), roff(QLatin1String(u.notes)));
     out += QStringLiteral(".SH OPTIONS\n");
     for (const UsageItem& option : u.globalOptions) {
         out += QStringLiteral(".TP\n.BR %1").arg(roff(QLatin1String(option.name)));
@@ -114,7 +115,8 @@ QString bashCompletion()
                 valued.append(option.name);
         }
         cases += QStringLiteral("        %1) opts=\"%2\"; files=%3 ;;\n")
-                     .arg(QLatin1String(command.name), words.join(u' '), takesFile(command) ? QStringLiteral("1") : QStringLiteral("0"));
+                     .arg(QLatin1String(command.name), words.join(u' '),
+                          takesFile(command) ? QStringLiteral("1") : QStringLiteral("0"));
     }
     return QStringLiteral(R"(# bash completion for ombrel-cli
 _ombrel_cli()
@@ -179,8 +181,9 @@ QString zshCompletion()
         const QString name = QLatin1String(option.name);
         const QString summary = zshDescription(QLatin1String(option.summary));
         if (*option.synopsis)
-            globals += QStringLiteral("        %1 \\\n").arg(zshQuoted(name + QStringLiteral("=[") + summary +
-                                                                 QStringLiteral("]:directory:_directories")));
+            globals +=
+                QStringLiteral("        %1 \\\n")
+                    .arg(zshQuoted(name + QStringLiteral("=[") + summary + QStringLiteral("]:directory:_directories")));
         else
             globals += QStringLiteral("        %1 \\\n").arg(zshQuoted(name + u'[' + summary + u']'));
     }
