@@ -32,9 +32,16 @@ QList<OptionWord> optionsOf(const char* synopsis)
     return options;
 }
 
+// The operand a command takes first ("FILE", "ENTRY", "QUERY"), or an empty string.
+QString operandOf(const UsageItem& command)
+{
+    static const QRegularExpression operand(QStringLiteral("^\\[?([A-Z]+)\\]?(?: |$)"));
+    return operand.match(QLatin1String(command.synopsis)).captured(1);
+}
+
 bool takesFile(const UsageItem& command)
 {
-    return QLatin1String(command.synopsis).startsWith(QLatin1String("FILE"));
+    return operandOf(command) == u"FILE";
 }
 
 // Text for roff: backslashes escaped, hyphens of options unambiguous, no line taken for a request.
@@ -195,6 +202,8 @@ QString zshCompletion()
             specs.append(zshQuoted(option.takesValue ? option.name + QStringLiteral("=:value:") : option.name));
         if (takesFile(command))
             specs.append(zshQuoted(QStringLiteral("1:file:_files")));
+        else if (!operandOf(command).isEmpty())
+            specs.append(zshQuoted(QStringLiteral("1:") + operandOf(command).toLower() + QStringLiteral(": ")));
         const QString run = specs.isEmpty() ? QStringLiteral("_message 'no more arguments'")
                                             : QStringLiteral("_arguments -s ") + specs.join(u' ');
         cases += QStringLiteral("                (%1) %2 && ret=0 ;;\n").arg(QLatin1String(command.name), run);
