@@ -99,9 +99,12 @@ for command in init ls show add edit rm passwd breach-check update-check health 
     [[ " $commands " == *" $command "* ]] || fail "completion does not offer the command $command"
 done
 
-# Every option the completion offers for a command is one the command accepts.
+# Every command and option the completion offers is one ombrel-cli accepts.
 for command in $commands; do
     [[ $command == -* ]] && continue
+    err=$(OMBREL_SITE_URL=http://127.0.0.1:9 "$cli" --data-dir "$root/empty" --password-stdin "$command" \
+        </dev/null 2>&1 >/dev/null)
+    [[ $err == *"unknown command"* ]] && fail "ombrel-cli refuses the command $command, which help and completion offer"
     for option in $(offered "$command" x --); do
         err=$(OMBREL_SITE_URL=http://127.0.0.1:9 "$cli" --data-dir "$root/empty" --password-stdin \
             "$command" "$option" </dev/null 2>&1 >/dev/null)
