@@ -19,6 +19,8 @@ packages=(
     fonts-material-design-icons-iconfont
     # test support: private session bus, X server for the few tests that need real X, D-Bus mocks
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
+    # a second X client for the clipboard tests
+    xclip
     # benchmarks
     libbenchmark-dev
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
