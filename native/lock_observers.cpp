@@ -88,7 +88,8 @@ void LockObservers::onPrepareForSleep(bool start)
     }
     Q_EMIT lockRequested();
     // The app handles "lock" from the event loop: let what is queued now run before logind may go on.
-    QMetaObject::invokeMethod(this, [this] { m_inhibitor = QDBusUnixFileDescriptor(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_inhibitor = QDBusUnixFileDescriptor(); }, Qt::QueuedConnection);
 }
 
 void LockObservers::takeSleepInhibitor()
@@ -97,8 +98,8 @@ void LockObservers::takeSleepInhibitor()
         !(m_system.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
         return;
     m_inhibitPending = true;
-    const QDBusMessage call = managerCall(QStringLiteral("Inhibit"), {QStringLiteral("sleep"), kInhibitWho,
-                                                                       kInhibitWhy, QStringLiteral("delay")});
+    const QDBusMessage call = managerCall(QStringLiteral("Inhibit"),
+                                          {QStringLiteral("sleep"), kInhibitWho, kInhibitWhy, QStringLiteral("delay")});
     onReply(this, m_system.asyncCall(call), [this](const QDBusPendingCall& done) {
         m_inhibitPending = false;
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = done;

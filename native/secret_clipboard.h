@@ -69,7 +69,7 @@ private:
 
     QPointer<QClipboard> m_clipboard;
     bool m_repeatClearOnActivation;
-    bool m_writing = false;    // inside our own setMimeData/clear: its changed() is counted by us
+    bool m_writing = false; // inside our own setMimeData/clear: its changed() is counted by us
     qint64 m_changeCount = 0;
     std::optional<qint64> m_guarded;       // change count of our secret while it is on the clipboard
     std::optional<qint64> m_repeatClearAt; // change count after a background clear (Wayland)

@@ -78,7 +78,10 @@ class TestHostDispatch : public QObject {
             channel::connectLoopback(appEnd, hostEnd);
             host.setHandler(dispatch.handler());
         }
-        Reply call(const char* method, Value argument) { return await(app.invoke(QString::fromLatin1(method), argument)); }
+        Reply call(const char* method, Value argument)
+        {
+            return await(app.invoke(QString::fromLatin1(method), argument));
+        }
     };
 
 private Q_SLOTS:
@@ -100,15 +103,16 @@ private Q_SLOTS:
                                          << none;
         QTest::addRow("clearSecret int") << "clearSecret" << Value(7) << Reply::success() << QStringList{}
                                          << QList<qint64>{7};
-        QTest::addRow("clearSecret text") << "clearSecret" << Value("7") << badArgs("Expected an int")
-                                          << QStringList{} << none;
-        QTest::addRow("biometryStatus null")
-            << "biometryStatus" << Value()
-            << Reply::success(Value::Map{{QStringLiteral("available"), false}, {QStringLiteral("error"), "not_available"}})
-            << QStringList{} << none;
+        QTest::addRow("clearSecret text")
+            << "clearSecret" << Value("7") << badArgs("Expected an int") << QStringList{} << none;
+        QTest::addRow("biometryStatus null") << "biometryStatus" << Value()
+                                             << Reply::success(Value::Map{{QStringLiteral("available"), false},
+                                                                          {QStringLiteral("error"), "not_available"}})
+                                             << QStringList{} << none;
         QTest::addRow("biometryStatus ignores its argument")
             << "biometryStatus" << Value(QByteArray("x"))
-            << Reply::success(Value::Map{{QStringLiteral("available"), false}, {QStringLiteral("error"), "not_available"}})
+            << Reply::success(
+                   Value::Map{{QStringLiteral("available"), false}, {QStringLiteral("error"), "not_available"}})
             << QStringList{} << none;
         QTest::addRow("authenticateBiometric") << "authenticateBiometric" << Value("membuka vault")
                                                << Reply::success(notAvailable) << QStringList{} << none;
@@ -119,8 +123,8 @@ private Q_SLOTS:
         QTest::addRow("touchUnwrap map of texts")
             << "touchUnwrap" << Value(Value::Map{{QStringLiteral("sealed"), "abc"}, {QStringLiteral("reason"), "r"}})
             << Reply::success(notAvailable) << QStringList{} << none;
-        QTest::addRow("touchUnwrap text") << "touchUnwrap" << Value("sealed") << badArgs("Expected a map")
-                                          << QStringList{} << none;
+        QTest::addRow("touchUnwrap text")
+            << "touchUnwrap" << Value("sealed") << badArgs("Expected a map") << QStringList{} << none;
         QTest::addRow("touchUnwrap map with an int")
             << "touchUnwrap" << Value(Value::Map{{QStringLiteral("sealed"), "abc"}, {QStringLiteral("reason"), 1}})
             << badArgs("Expected a map") << QStringList{} << none;
@@ -159,10 +163,12 @@ private Q_SLOTS:
         for (const Value& argument : {Value(), Value(3), Value("mengaktifkan sidik jari")}) {
             bool answered = false;
             Reply reply;
-            auto waiting = [&]() -> QCoro::Task<> {
+            // The coroutine's lambda must outlive it: named, not a temporary.
+            auto ask = [&]() -> QCoro::Task<> {
                 reply = co_await rig.app.invoke(QStringLiteral("authenticateBiometric"), argument);
                 answered = true;
-            }();
+            };
+            auto waiting = ask();
             QTRY_VERIFY(fingerprint.pending);
             QTest::qWait(20);
             QVERIFY(!answered);
@@ -171,17 +177,16 @@ private Q_SLOTS:
             QTRY_VERIFY(answered);
             QCOMPARE(reply, Reply::success(ok));
         }
-        QCOMPARE(fingerprint.reasons,
-                 (QStringList{"membuka vault", "membuka vault", "mengaktifkan sidik jari"}));
+        QCOMPARE(fingerprint.reasons, (QStringList{"membuka vault", "membuka vault", "mengaktifkan sidik jari"}));
 
         auto unwrapping = rig.app.invoke(QStringLiteral("touchUnwrap"),
                                          Value::Map{{QStringLiteral("sealed"), "s"}, {QStringLiteral("reason"), "r"}});
         QTRY_VERIFY(fingerprint.pending);
-        QCOMPARE(fingerprint.fields,
-                 (FingerprintServices::Fields{{QStringLiteral("reason"), QStringLiteral("r")},
-                                              {QStringLiteral("sealed"), QStringLiteral("s")}}));
+        QCOMPARE(fingerprint.fields, (FingerprintServices::Fields{{QStringLiteral("reason"), QStringLiteral("r")},
+                                                                  {QStringLiteral("sealed"), QStringLiteral("s")}}));
         std::exchange(fingerprint.pending, {})(Value::Map{{QStringLiteral("key"), QByteArray(32, 'k')}});
-        QCOMPARE(await(std::move(unwrapping)), Reply::success(Value::Map{{QStringLiteral("key"), QByteArray(32, 'k')}}));
+        QCOMPARE(await(std::move(unwrapping)),
+                 Reply::success(Value::Map{{QStringLiteral("key"), QByteArray(32, 'k')}}));
     }
 };
 

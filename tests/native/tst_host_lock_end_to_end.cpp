@@ -156,13 +156,15 @@ private Q_SLOTS:
 
         bool finished = false;
         std::optional<bool> unlocked;
-        auto unlocking = [&]() -> QCoro::Task<> {
+        // The coroutine's lambda must outlive it: named, not a temporary.
+        auto unlock = [&]() -> QCoro::Task<> {
             try {
                 unlocked = co_await controller.unlock(kPassword);
             } catch (const std::exception&) {
             }
             finished = true;
-        }();
+        };
+        auto unlocking = unlock();
         QSignalSpy lockSent(&channel.host->lockObservers(), &LockObservers::lockRequested);
         QVERIFY(sleepNow());
         QTRY_COMPARE(lockSent.size(), 1);

@@ -6,6 +6,7 @@
 #include "tests/native/private_bus.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -87,20 +88,23 @@ class TestLockObservers : public QObject {
     // Observers on connections of their own, once they watch our session and hold the inhibitor.
     std::unique_ptr<LockObservers> startObservers()
     {
-        auto observers = std::make_unique<LockObservers>(m_system->connect(), m_session->connect());
+        QDBusConnection system = m_system->connect();
+        QDBusConnection session = m_session->connect();
+        auto observers = std::make_unique<LockObservers>(system, session);
         if (!QTest::qWaitFor([&] { return !observers->sessionPath().isEmpty() && observers->holdsSleepInhibitor(); },
                              10000))
             return nullptr;
-        // The subscriptions are in place once a round trip through the bus daemon is done.
-        m_systemTest.interface()->isServiceRegistered(kLogin1);
-        m_sessionTest.interface()->isServiceRegistered(kMutter);
+        // The subscriptions are in place once a round trip on the same connections is done.
+        system.interface()->isServiceRegistered(kLogin1);
+        session.interface()->isServiceRegistered(kMutter);
         return observers;
     }
 
     // The delay inhibitors for sleep that ombrel holds, as logind lists them.
     int ourInhibitors()
     {
-        const QDBusMessage reply = callMock(m_systemTest, kLogin1, kManagerPath, kManager, QStringLiteral("ListInhibitors"));
+        const QDBusMessage reply =
+            callMock(m_systemTest, kLogin1, kManagerPath, kManager, QStringLiteral("ListInhibitors"));
         if (!succeeded(reply))
             return -1;
         const auto list = reply.arguments().at(0).value<QDBusArgument>();
@@ -172,10 +176,10 @@ private Q_SLOTS:
         for (const Saver& saver : kSavers) {
             if (saver.path == QLatin1String("/ScreenSaver")) {
                 // KDE's second path, on the same service.
-                QVERIFY(succeeded(callMock(m_sessionTest, saver.service, QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                           kMock, QStringLiteral("AddObject"),
-                                           {saver.path, saver.service, QVariantMap(),
-                                            QVariant::fromValue(QList<MockMethod>())})));
+                QVERIFY(succeeded(
+                    callMock(m_sessionTest, saver.service, QStringLiteral("/org/freedesktop/ScreenSaver"), kMock,
+                             QStringLiteral("AddObject"),
+                             {saver.path, saver.service, QVariantMap(), QVariant::fromValue(QList<MockMethod>())})));
                 continue;
             }
             QVERIFY(m_session->startMock({saver.service, saver.path, saver.service}, saver.service));
@@ -306,7 +310,11 @@ private Q_SLOTS:
         qunsetenv("XDG_SESSION_ID");
         const auto restore = qScopeGuard([] { qputenv("XDG_SESSION_ID", "c1"); });
 
-        // No GetSessionByPID (the mock has none): the user's graphical session.
+        // No GetSessionByPID (the mock has none): the user's graphical session. (The template's own
+        // GetUser fails on its integer argument; this one answers as logind does.)
+        QVERIFY(succeeded(callMock(m_systemTest, kLogin1, kManagerPath, kMock, QStringLiteral("AddMethod"),
+                                   {kManager, QStringLiteral("GetUser"), QStringLiteral("u"), QStringLiteral("o"),
+                                    QStringLiteral("ret = '/org/freedesktop/login1/user/%d' % args[0]")})));
         QDBusArgument display;
         display.beginStructure();
         display << QStringLiteral("c2") << QDBusObjectPath(kOtherSession);

@@ -24,8 +24,9 @@ private:
     // What another program pastes: the text, or none when the clipboard offers no text.
     std::optional<QByteArray> pasted(const char* target = "UTF8_STRING") const
     {
-        const ClientRun run = runXclip(m_display, {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                   QStringLiteral("-o"), QStringLiteral("-t"), QString::fromLatin1(target)});
+        const ClientRun run =
+            runXclip(m_display, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                 QStringLiteral("-t"), QString::fromLatin1(target)});
         if (run.exitCode != 0)
             return std::nullopt;
         return run.output;
