@@ -1,12 +1,12 @@
 // The ombrel executable: the application, the window, and the App library running in it.
 
 #include "channel/messenger.h"
-#include "channel/method_channel.h"
-#include "channel/system_channel.h"
 #include "native/app_library.h"
 #include "native/main_window.h"
+#include "native/system_host.h"
 
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -82,14 +82,16 @@ int main(int argc, char** argv)
             Qt::SingleShotConnection);
     }
 
-    // The host's end of the system channel. The platform services (secret clipboard, fingerprint
-    // reader, hardware key, session-lock messages) are not served yet: every method is answered as
-    // not implemented, and the App library takes its fallbacks.
+    // The host's end of the system channel: the secret clipboard, the fingerprint services (none on
+    // this machine yet) and the lock observers on the system and session buses. A bus that is not
+    // there leaves its lock sources off; the window works without them.
     ombrel::channel::Messenger hostEnd;
-    const ombrel::channel::MethodChannel system(&hostEnd, QString::fromLatin1(ombrel::system_channel::kName));
-    system.setHandler([](const ombrel::channel::MethodCall&, ombrel::channel::MethodResponder responder) {
-        responder.notImplemented();
-    });
+    ombrel::SystemHost::Services services;
+    services.clipboard = QGuiApplication::clipboard();
+    services.waylandClipboard = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    services.systemBus = QDBusConnection::systemBus();
+    services.sessionBus = QDBusConnection::sessionBus();
+    const ombrel::SystemHost host(&hostEnd, std::move(services));
     const OmbrelPort hostPort = hostEnd.port();
     OmbrelPort appPort{};
     if (library.start()(&window, &engine, &hostPort, &appPort) != 0) {

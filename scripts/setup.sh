@@ -21,6 +21,8 @@ packages=(
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
     # install test and Debian package: validators, CPack's dependency scan, lintian, completion check
     desktop-file-utils appstream dpkg-dev file lintian zsh
+    # a second X client for the clipboard tests
+    xclip
     # benchmarks
     libbenchmark-dev
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

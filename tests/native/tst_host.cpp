@@ -1,7 +1,11 @@
 // The ombrel executable: its window, and the process as a whole (loads the App library beside it,
-// shows a frame, keeps core dumps off).
+// shows a frame, keeps core dumps off, watches logind on the system bus, runs without any bus).
 
 #include "native/main_window.h"
+#include "tests/native/private_bus.h"
+
+#include <QDBusArgument>
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QProcess>
@@ -12,6 +16,34 @@
 #include <algorithm>
 
 using namespace ombrel;
+using namespace ombrel::test;
+
+namespace {
+
+// The sleep inhibitors ombrel holds on the bus's logind.
+int ombrelInhibitors(QDBusConnection bus)
+{
+    const QDBusMessage reply =
+        callMock(bus, QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    const auto list = reply.arguments().at(0).value<QDBusArgument>();
+    int count = 0;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        count += who == QLatin1String("ombrel") ? 1 : 0;
+    }
+    list.endArray();
+    return count;
+}
+
+} // namespace
 
 class TestHost : public QObject {
     Q_OBJECT
@@ -37,6 +69,52 @@ private Q_SLOTS:
         bool ok = false;
         host.readAllStandardOutput().trimmed().toLongLong(&ok);
         QVERIFY(ok);
+    }
+
+    void hostStartsWithoutAnyBus()
+    {
+        QTemporaryDir dir;
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString nowhere = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"));
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), nowhere);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), nowhere);
+        host.setProcessEnvironment(environment);
+        host.start(QStringLiteral(OMBREL_HOST_PATH), {QStringLiteral("--first-frame")});
+        QVERIFY(host.waitForFinished(60000));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+    }
+
+    void hostHoldsTheSleepInhibitorUntilSleep()
+    {
+        PrivateBus system(PrivateBus::Kind::system);
+        QVERIFY2(system.isRunning(), qPrintable(system.error()));
+        QDBusConnection bus = system.connect();
+        QVERIFY(system.startMock({QStringLiteral("--template"), QStringLiteral("logind")},
+                                 QStringLiteral("org.freedesktop.login1")));
+        QTemporaryDir data;
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system.address());
+        environment.insert(QStringLiteral("OMBREL_DATA_DIR"), data.path());
+        host.setProcessEnvironment(environment);
+        host.start(QStringLiteral(OMBREL_HOST_PATH), {});
+        QVERIFY(host.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(ombrelInhibitors(bus), 1, 30000);
+
+        const auto sleep = [&](bool start) {
+            return emitFromMock(bus, QStringLiteral("org.freedesktop.login1"),
+                                QStringLiteral("/org/freedesktop/login1"),
+                                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                                QStringLiteral("b"), {start});
+        };
+        QVERIFY(sleep(true));
+        QTRY_COMPARE_WITH_TIMEOUT(ombrelInhibitors(bus), 0, 10000);
+        QVERIFY(sleep(false));
+        QTRY_COMPARE_WITH_TIMEOUT(ombrelInhibitors(bus), 1, 10000);
+        host.kill();
+        host.waitForFinished();
     }
 
     void hostRunsWithoutCoreDumps()

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace ombrel {
+
+// Watches the desktop for the moments the vault must lock and emits lockRequested() for each:
+//
+//   system bus, logind (org.freedesktop.login1):
+//     Manager.PrepareForSleep(true)                    the machine is about to sleep
+//     Session.Lock() on our session                    a lock was asked for (loginctl lock-session, idle)
+//     our session's LockedHint turns true              the screen locker is up
+//     our session's Active turns false                 the user switched away
+//   session bus:
+//     ActiveChanged(true) of org.freedesktop.ScreenSaver (at /org/freedesktop/ScreenSaver and
+//     /ScreenSaver), org.gnome.ScreenSaver, org.mate.ScreenSaver, org.xfce.ScreenSaver
+//     Mutter's DisplayConfig PowerSaveMode above 0     GNOME put the displays to sleep
+//
+// Every signal is matched by its service name, so a signal sent by a connection that does not own
+// that name (a forged one) is dropped by QtDBus. Our session is the one of XDG_SESSION_ID, else the
+// one logind gives for our process id, else the user's graphical ("Display") session. A property that
+// arrives only as invalidated is read back before it is judged.
+//
+// While running, a logind delay inhibitor for sleep is held, so the machine waits (logind's
+// InhibitDelayMaxSec at most) until the lock is through: it is released once lockRequested() has
+// been handled and the events already queued behind it (the app's handling of "lock") have run, and
+// taken again when the machine has woken up.
+//
+// A bus that is not connected, or a service that is not there, leaves its sources off without a
+// word. Every call to a service is asynchronous; only QtDBus's own subscription to a service name
+// asks the bus daemon (not the service) for the name's owner. Main thread only.
+class LockObservers : public QObject {
+    Q_OBJECT
+
+public:
+    LockObservers(QDBusConnection systemBus, QDBusConnection sessionBus, QObject* parent = nullptr);
+
+    [[nodiscard]] bool holdsSleepInhibitor() const { return m_inhibitor.isValid(); }
+    // The logind session path whose signals are watched; empty until resolved (or when none is found).
+    [[nodiscard]] const QString& sessionPath() const { return m_sessionPath; }
+
+Q_SIGNALS:
+    void lockRequested();
+
+private Q_SLOTS:
+    void onPrepareForSleep(bool start);
+    void onSessionLock();
+    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                    const QStringList& invalidated);
+    void onScreenSaverActiveChanged(bool active);
+    void onDisplayPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                    const QStringList& invalidated);
+
+private:
+    void takeSleepInhibitor();
+    void resolveSession();
+    void resolveSessionByPid();
+    void resolveUserDisplaySession();
+    void watchSession(const QString& path);
+    void judgeSessionProperty(const QString& name, const QVariant& value);
+    void judgeDisplayProperty(const QString& name, const QVariant& value);
+    // Reads one property and hands it to judge when the read succeeds.
+    void readProperty(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
+                      const QString& name, void (LockObservers::*judge)(const QString&, const QVariant&));
+
+    QDBusConnection m_system;
+    QDBusConnection m_session;
+    QDBusUnixFileDescriptor m_inhibitor;
+    bool m_inhibitPending = false;
+    QString m_sessionPath;
+};
+
+} // namespace ombrel

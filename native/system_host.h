@@ -1,0 +1,48 @@
+#pragma once
+
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "native/fingerprint_services.h"
+#include "native/host_dispatch.h"
+#include "native/lock_observers.h"
+#include "native/secret_clipboard.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <memory>
+
+class QClipboard;
+
+namespace ombrel {
+
+// The host's end of the system channel with everything behind it: the dispatch of the app's calls to
+// the secret clipboard and the fingerprint services, and the lock observers, each of which calls
+// "lock" on the app (null argument, the answer is not awaited).
+//
+// Does not own the messenger, which must outlive it. Main thread only.
+class SystemHost : public QObject {
+public:
+    struct Services {
+        QClipboard* clipboard = nullptr;
+        bool waylandClipboard = false;
+        QDBusConnection systemBus{QString()};
+        QDBusConnection sessionBus{QString()};
+        std::unique_ptr<FingerprintServices> fingerprint = std::make_unique<NoFingerprintServices>();
+    };
+
+    SystemHost(channel::Messenger* hostEnd, Services services, QObject* parent = nullptr);
+    ~SystemHost() override;
+
+    [[nodiscard]] QtSecretClipboard& clipboard() { return m_clipboard; }
+    [[nodiscard]] LockObservers& lockObservers() { return m_observers; }
+
+private:
+    channel::MethodChannel m_channel;
+    QtSecretClipboard m_clipboard;
+    std::unique_ptr<FingerprintServices> m_fingerprint;
+    HostDispatch m_dispatch;
+    LockObservers m_observers;
+};
+
+} // namespace ombrel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace ombrel::test {
+
+// A dbus-daemon of the test's own, standing in for the system or the session bus, with an allow-all
+// policy, and python3-dbusmock services on it. Everything it started ends with it.
+class PrivateBus {
+public:
+    enum class Kind { system, session };
+
+    explicit PrivateBus(Kind kind);
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // False (see error()) when dbus-daemon could not be started.
+    [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
+    [[nodiscard]] const QString& error() const { return m_error; }
+    [[nodiscard]] const QString& address() const { return m_address; }
+
+    // A new connection of the test's own to this bus (each call a separate one, with its own name).
+    [[nodiscard]] QDBusConnection connect();
+
+    // Starts `python3 -m dbusmock <arguments>` on this bus and waits until it owns service.
+    // False when it did not appear within 20 s.
+    bool startMock(const QStringList& arguments, const QString& service);
+
+private:
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_error;
+    std::vector<std::unique_ptr<QProcess>> m_mocks;
+    QStringList m_connections;
+};
+
+// Calls a method of the org.freedesktop.DBus.Mock interface (or another) and waits for the reply;
+// throws nothing, returns the reply message (check its type).
+QDBusMessage callMock(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments = {});
+
+// Has the mock object at path emit a signal: EmitSignal(interface, name, signature, arguments).
+bool emitFromMock(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
+                  const QString& name, const QString& signature, const QVariantList& arguments);
+
+} // namespace ombrel::test

@@ -1,0 +1,160 @@
+// The secret clipboard on a real X server (a private Xvfb), with xclip as the other program: what a
+// copy offers, which clears take effect, and the clear at quit.
+
+#include "native/secret_clipboard.h"
+#include "tests/native/x_server.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace ombrel;
+using namespace ombrel::test;
+
+class TestSecretClipboard : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestSecretClipboard(QString display) : m_display(std::move(display)) {}
+
+private:
+    // What another program pastes: the text, or none when the clipboard offers no text.
+    std::optional<QByteArray> pasted(const char* target = "UTF8_STRING") const
+    {
+        const ClientRun run =
+            runXclip(m_display, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                 QStringLiteral("-t"), QString::fromLatin1(target)});
+        if (run.exitCode != 0)
+            return std::nullopt;
+        return run.output;
+    }
+
+    // Another program copies text (xclip keeps serving it in the background).
+    void copyElsewhere(const QByteArray& text) const
+    {
+        runXclip(m_display, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, text);
+    }
+
+    QString m_display;
+
+private Q_SLOTS:
+    void init()
+    {
+        // Each test starts with an empty clipboard owned by nobody: take it over, then let it go.
+        QGuiApplication::clipboard()->setText(QStringLiteral("reset"), QClipboard::Clipboard);
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QTRY_VERIFY(!pasted());
+    }
+
+    void copyOffersTheTextAndTheSecretMarkers()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard());
+        const qint64 token = clipboard.copy(QStringLiteral("hunter2 ü"));
+        QCOMPARE(token, clipboard.changeCount());
+
+        const std::optional<QByteArray> targets = pasted("TARGETS");
+        QVERIFY(targets);
+        for (const char* target : {"UTF8_STRING", "x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType",
+                                   "org.nspasteboard.TransientType"})
+            QVERIFY2(targets->contains(target), targets->constData());
+        QCOMPARE(pasted(), QByteArray("hunter2 ü"));
+        QCOMPARE(pasted("x-kde-passwordManagerHint"), QByteArray("secret"));
+        QCOMPARE(pasted("org.nspasteboard.ConcealedType"), QByteArray());
+        // Only the clipboard: a middle click pastes nothing of it.
+        QVERIFY(QGuiApplication::clipboard()->text(QClipboard::Selection).isEmpty());
+    }
+
+    void clearWithTheCurrentCountEmptiesOnceOnly()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard());
+        const qint64 token = clipboard.copy(QStringLiteral("first"));
+        clipboard.clear(token);
+        QCOMPARE(pasted(), std::nullopt);
+        QVERIFY(clipboard.changeCount() > token);
+
+        // A second clear with the same count touches nothing copied since.
+        copyElsewhere("other text");
+        QTRY_COMPARE(pasted(), QByteArray("other text"));
+        clipboard.clear(token);
+        QCOMPARE(pasted(), QByteArray("other text"));
+    }
+
+    void staleCountsNeverClearANewerCopy()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard());
+
+        // Our own second copy makes the first count stale.
+        const qint64 first = clipboard.copy(QStringLiteral("first"));
+        const qint64 second = clipboard.copy(QStringLiteral("second"));
+        QVERIFY(second > first);
+        clipboard.clear(first);
+        QCOMPARE(pasted(), QByteArray("second"));
+
+        // Another program's copy moves the count: our token for "second" no longer clears anything.
+        copyElsewhere("copied by someone else");
+        QTRY_VERIFY(clipboard.changeCount() > second);
+        clipboard.clear(second);
+        QCOMPARE(pasted(), QByteArray("copied by someone else"));
+    }
+
+    void quitClearsAGuardedSecret()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard());
+        clipboard.copy(QStringLiteral("still guarded"));
+        QCOMPARE(pasted(), QByteArray("still guarded"));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        // This process still runs and could serve the text: only the clear at quit took it off.
+        QCOMPARE(pasted(), std::nullopt);
+    }
+
+    void quitLeavesAnotherProgramsCopy()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard());
+        clipboard.copy(QStringLiteral("secret"));
+        copyElsewhere("theirs");
+        QTRY_COMPARE(pasted(), QByteArray("theirs"));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QCOMPARE(pasted(), QByteArray("theirs"));
+    }
+
+    void backgroundClearIsRepeatedOnActivationOnlyForOurSecret()
+    {
+        // The Wayland rule, run on X: a clear asked for in the background is noted, and activation
+        // clears only a clipboard that still offers our marked secret.
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        const qint64 token = clipboard.copy(QStringLiteral("secret"));
+        clipboard.clear(token);
+        QVERIFY(clipboard.isClearRepeatPending());
+        copyElsewhere("copied later");
+        QTRY_COMPARE(pasted(), QByteArray("copied later"));
+        clipboard.TEST_applicationActivated();
+        QVERIFY(!clipboard.isClearRepeatPending());
+        QCOMPARE(pasted(), QByteArray("copied later"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A real X server: the clipboard is shared with another X client only there.
+    XServer server;
+    if (server.display().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        TestSecretClipboard test(server.display());
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#include "tst_secret_clipboard.moc"
