@@ -196,7 +196,9 @@ QByteArray VaultController::_payload() const
     out.append("],\"settings\":");
     out.append(QByteArray::fromStdString(m_settings.toJson().dump()));
     appendJsonKey(out, "savedAt");
-    appendJsonString(out, QStringView(formatLocalTime(now())));
+    out.append('"');
+    appendLocalTime(out, now());
+    out.append('"');
     out.append('}');
     return out;
 }

@@ -10,9 +10,15 @@ std::string encodeBase64(const QByteArray& bytes)
 
 std::optional<QByteArray> decodeBase64(const std::string& text)
 {
+    return decodeBase64(QByteArrayView(text.data(), qsizetype(text.size())));
+}
+
+std::optional<QByteArray> decodeBase64(QByteArrayView text)
+{
     if (text.size() % 4 != 0)
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(QByteArray(text.data(), qsizetype(text.size())),
+    // Decoded straight from the caller's bytes: no copy of a cipher text of many megabytes.
+    auto result = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), text.size()),
                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;

@@ -415,9 +415,38 @@ private:
 
 void appendJsonString(QByteArray& out, QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    // Most texts of a vault are ASCII: those are copied and escaped straight into out. At the first
+    // other character the rest goes through UTF-8 (a text from there on converts exactly as the
+    // whole text would, the part before being ASCII).
     out.append('"');
-    appendEscapedUtf8(out, utf8.constData(), utf8.size());
+    const char16_t* const chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype start = out.size();
+        out.resize(start + (size - i));
+        char* const to = out.data() + start;
+        qsizetype n = 0;
+        while (i + n < size) {
+            const char16_t c = chars[i + n];
+            if (c >= 0x80 || c < 0x20 || c == u'"' || c == u'\\')
+                break;
+            to[n] = char(c);
+            ++n;
+        }
+        out.resize(start + n);
+        i += n;
+        if (i == size)
+            break;
+        if (chars[i] >= 0x80) {
+            const QByteArray utf8 = text.sliced(i).toUtf8();
+            appendEscapedUtf8(out, utf8.constData(), utf8.size());
+            break;
+        }
+        const char c = char(chars[i]);
+        appendEscapedUtf8(out, &c, 1);
+        ++i;
+    }
     out.append('"');
 }
 

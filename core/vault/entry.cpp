@@ -4,8 +4,6 @@
 #include "core/base/json_text.h"
 #include "core/base/random.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
@@ -75,9 +73,12 @@ std::optional<qint64> wholeNumber(const Json& value)
     return std::nullopt;
 }
 
+// Time texts are ASCII without characters to escape: written as they are.
 void appendTime(QByteArray& out, Micros instant)
 {
-    appendJsonString(out, QStringView(formatLocalTime(instant)));
+    out.append('"');
+    appendLocalTime(out, instant);
+    out.append('"');
 }
 
 Json parsed(const QByteArray& text)
@@ -160,19 +161,22 @@ QString Entry::newId()
 
 QString Entry::domainOf(const QString& url)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[a-zA-Z]+://"));
-    QString text = url.trimmed();
+    // Runs for every entry on import and in the health view, so plain scanning, not a pattern.
+    QStringView text = QStringView(url).trimmed();
     if (text.isEmpty())
         return {};
-    const auto match = scheme.match(text);
-    if (match.hasMatch())
-        text.remove(0, match.capturedLength());
-    if (text.startsWith(QLatin1String("www.")))
-        text.remove(0, 4);
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    qsizetype letters = 0;
+    while (letters < text.size() &&
+           ((text[letters] >= u'a' && text[letters] <= u'z') || (text[letters] >= u'A' && text[letters] <= u'Z')))
+        ++letters;
+    if (letters > 0 && text.sliced(letters).startsWith(u"://"))
+        text = text.sliced(letters + 3);
+    if (text.startsWith(u"www."))
+        text = text.sliced(4);
+    const qsizetype slash = text.indexOf(u'/');
     if (slash >= 0)
         text.truncate(slash);
-    return text;
+    return text.toString();
 }
 
 void Entry::appendJson(QByteArray& out) const
