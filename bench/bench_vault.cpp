@@ -209,6 +209,8 @@ void unlockFloor(benchmark::State& state)
     Fixture& f = fixture();
     const QByteArray path = f.vault->store().vaultPath().toLocal8Bit();
     const QByteArray marker = "\"cipherText\":\"";
+    const VaultEnvelope envelope = await(f.vault->store().read());
+    const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, envelope.kdf);
     for (auto _ : state) {
         QFile file(QString::fromLocal8Bit(path));
         if (!file.open(QIODevice::ReadOnly))
@@ -221,8 +223,8 @@ void unlockFloor(benchmark::State& state)
             EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipherText.data()),
                             reinterpret_cast<const unsigned char*>(bytes.constData() + start), int(end - start));
         cipherText.resize(length - int(bytes.mid(end - 2, 2).count('=')));
-        const Sealed sealed{f.sealed.nonce, cipherText, f.sealed.mac};
-        benchmark::DoNotOptimize(VaultCrypto::open(f.key, sealed));
+        const Sealed sealed{envelope.sealed.nonce, cipherText, envelope.sealed.mac};
+        benchmark::DoNotOptimize(VaultCrypto::open(key, sealed));
     }
 }
 

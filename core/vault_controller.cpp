@@ -186,7 +186,8 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
 QByteArray VaultController::_payload() const
 {
     QByteArray out;
-    out.reserve(m_entries.size() * 512 + 256);
+    // Room for the text at once: growing it would copy (and wipe) megabytes several times over.
+    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, m_entries.size() * 512) + 4096);
     out.append("{\"entries\":[");
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (i > 0)
@@ -200,6 +201,7 @@ QByteArray VaultController::_payload() const
     appendLocalTime(out, now());
     out.append('"');
     out.append('}');
+    m_payloadBytes = out.size();
     return out;
 }
 

@@ -90,15 +90,22 @@ bool fewTokens(QByteArrayView text)
     std::size_t count = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Each match subtracts -1 from its byte's counter; the counters are summed before they can wrap.
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i colon = _mm_set1_epi8(':');
     const __m128i bracket = _mm_set1_epi8('[');
     const __m128i brace = _mm_set1_epi8('{');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, colon)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(block, bracket), _mm_cmpeq_epi8(block, brace)));
-        count += std::size_t(__builtin_popcount(unsigned(_mm_movemask_epi8(hits))));
+    while (i + 16 <= size) {
+        __m128i counters = _mm_setzero_si128();
+        for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, colon)),
+                             _mm_or_si128(_mm_cmpeq_epi8(block, bracket), _mm_cmpeq_epi8(block, brace)));
+            counters = _mm_sub_epi8(counters, hits);
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += std::size_t(_mm_cvtsi128_si64(sums)) + std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     for (; i < size; ++i)

@@ -1,3 +1,4 @@
+#include "core/base/base64.h"
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/vault/vault_envelope.h"
@@ -141,6 +142,31 @@ private Q_SLOTS:
         const VaultEnvelope read = VaultEnvelope::fromBytes(kValid);
         QCOMPARE(read.kdf, sampleEnvelope('x').kdf);
         QCOMPARE(read.sealed, sampleEnvelope('x').sealed);
+    }
+
+    // The cipher text's decoder must accept and give exactly what Qt's strict decoder does.
+    void base64DecodesAsQtStrictDecoder_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        for (const char* text : {"", "QQ==", "QUI=", "QUJD", "QR==", "QUN=", "Q===", "====", "QQ=A",
+                                 "QUJ=RA==", "Q Q=", "QUJD\n", "QUJ", "-_==", "QUJD\x80AAA", "+/+/", "QUJDRA=="})
+            QTest::addRow("\"%s\"", text) << QByteArray(text);
+        QTest::newRow("NULs") << QByteArray(4, '\0');
+        QByteArray bytes;
+        for (int i = 0; i < 300; ++i) {
+            bytes.append(char(i * 37));
+            QTest::addRow("%d random bytes", i + 1) << bytes.toBase64();
+        }
+    }
+
+    void base64DecodesAsQtStrictDecoder()
+    {
+        QFETCH(QByteArray, text);
+        const auto qt =
+            QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> expected =
+            text.size() % 4 == 0 && qt ? std::optional<QByteArray>(qt.decoded) : std::nullopt;
+        QCOMPARE(decodeBase64(QByteArrayView(text)), expected);
     }
 
     void foreignFilesAreReadAsWritten()
