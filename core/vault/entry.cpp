@@ -81,6 +81,13 @@ void appendTime(QByteArray& out, Micros instant)
     out.append('"');
 }
 
+// A member's name, with the comma before it unless it is the first: one append of a constant.
+template <std::size_t N>
+void appendKey(QByteArray& out, const char (&separatorAndKey)[N])
+{
+    out.append(separatorAndKey, qsizetype(N - 1));
+}
+
 Json parsed(const QByteArray& text)
 {
     return Json::parse(text.constBegin(), text.constEnd());
@@ -181,28 +188,27 @@ QString Entry::domainOf(const QString& url)
 
 void Entry::appendJson(QByteArray& out) const
 {
-    out.append('{');
-    appendJsonKey(out, "id", true);
+    appendKey(out, "{\"id\":");
     appendJsonString(out, QStringView(id));
-    appendJsonKey(out, "title");
+    appendKey(out, ",\"title\":");
     appendJsonString(out, QStringView(title));
-    appendJsonKey(out, "username");
+    appendKey(out, ",\"username\":");
     appendJsonString(out, QStringView(username));
-    appendJsonKey(out, "password");
+    appendKey(out, ",\"password\":");
     appendJsonString(out, QStringView(password));
-    appendJsonKey(out, "url");
+    appendKey(out, ",\"url\":");
     appendJsonString(out, QStringView(url));
-    appendJsonKey(out, "notes");
+    appendKey(out, ",\"notes\":");
     appendJsonString(out, QStringView(notes));
-    appendJsonKey(out, "favorite");
+    appendKey(out, ",\"favorite\":");
     out.append(favorite ? "true" : "false");
-    appendJsonKey(out, "createdAt");
+    appendKey(out, ",\"createdAt\":");
     appendTime(out, createdAt);
-    appendJsonKey(out, "updatedAt");
+    appendKey(out, ",\"updatedAt\":");
     appendTime(out, updatedAt);
-    appendJsonKey(out, "passwordChangedAt");
+    appendKey(out, ",\"passwordChangedAt\":");
     appendTime(out, passwordChangedAt);
-    appendJsonKey(out, "history");
+    appendKey(out, ",\"history\":");
     out.append('[');
     for (qsizetype i = 0; i < history.size(); ++i) {
         if (i > 0)
@@ -210,7 +216,7 @@ void Entry::appendJson(QByteArray& out) const
         history[i].appendJson(out);
     }
     out.append(']');
-    appendJsonKey(out, "breachCount");
+    appendKey(out, ",\"breachCount\":");
     if (breachCount)
         out.append(QByteArray::number(*breachCount));
     else

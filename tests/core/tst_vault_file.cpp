@@ -149,7 +149,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         for (const char* text : {"", "QQ==", "QUI=", "QUJD", "QR==", "QUN=", "Q===", "====", "QQ=A",
-                                 "QUJ=RA==", "Q Q=", "QUJD\n", "QUJ", "-_==", "QUJD\x80AAA", "+/+/", "QUJDRA=="})
+                                 "QUJ=RA==", "Q Q=", "QUJD\n", "QUJ", "-_==",
+                                 "QUJD\x80"
+                                 "AAA",
+                                 "+/+/", "QUJDRA=="})
             QTest::addRow("\"%s\"", text) << QByteArray(text);
         QTest::newRow("NULs") << QByteArray(4, '\0');
         QByteArray bytes;
