@@ -1,10 +1,15 @@
-// The vault with 10 000 entries (about 400 bytes of JSON each): sealing and opening its payload,
-// saving it through the controller against a bare write + fsync of the same number of bytes to a new
-// file on the same file system, and unlocking it.
+// A vault of 10 000 entries (about 400 bytes of JSON each; --entries=N for another count): sealing
+// and opening its payload, saving it through the controller against its floor, and unlocking it
+// without the key derivation against its floor.
+//   save floor: seal the same payload bytes, Base64 them (OpenSSL), write and fsync a new file, fsync
+//               the directory;
+//   unlock floor: read the vault file, decode the cipher text's Base64 (OpenSSL), open the AES-GCM box.
 //
-//   bench_vault [--rotate=K] [google benchmark flags]   runs the benchmarks, the K-th rotation of their order
-//   bench_vault --write-fixture DIR PASSWORD            writes DIR/vault.tavo (generated key-derivation
-//                                                       parameters) and DIR/entries.json with the same entries
+//   bench_vault [--entries=N] [--rotate=K] [google benchmark flags]
+//                                      runs the benchmarks, the K-th rotation of their order
+//   bench_vault [--entries=N] --write-fixture DIR PASSWORD
+//                                      writes DIR/vault.tavo (generated key-derivation parameters)
+//                                      and DIR/entries.json with the same entries
 //
 // BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
 #include "core/vault/crypto.h"
@@ -20,19 +25,21 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 using namespace ombrel;
 using test::await;
 
 namespace {
 
-constexpr int kEntries = 10'000;
+int kEntries = 10'000;
 const QString kPassword = QStringLiteral("perfpass-long-enough");
 
 using BenchVault = VaultController;
@@ -168,6 +175,59 @@ void save(benchmark::State& state)
     state.counters["fileBytes"] = double(f.fileBytes);
 }
 
+// The floor of a save: the same payload sealed, its Base64, written to a new file, fsynced, and the
+// directory fsynced.
+void saveFloor(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QByteArray path = (f.dir.path() + QStringLiteral("/floor.tmp")).toLocal8Bit();
+    const QByteArray dir = f.dir.path().toLocal8Bit();
+    for (auto _ : state) {
+        const Sealed sealed = VaultCrypto::seal(f.key, f.payload);
+        QByteArray text((sealed.cipherText.size() + 2) / 3 * 4 + 1, Qt::Uninitialized);
+        const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                           reinterpret_cast<const unsigned char*>(sealed.cipherText.constData()),
+                                           int(sealed.cipherText.size()));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.constData(), size_t(length)) != length || ::fsync(fd) != 0)
+            state.SkipWithError("write failed");
+        ::close(fd);
+        const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0 || ::fsync(dirFd) != 0)
+            state.SkipWithError("directory fsync failed");
+        ::close(dirFd);
+        state.PauseTiming();
+        ::unlink(path.constData());
+        state.ResumeTiming();
+    }
+}
+
+// The floor of an unlock without the derivation: read the vault file, decode the cipher text's
+// Base64, open the AES-GCM box.
+void unlockFloor(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QByteArray path = f.vault->store().vaultPath().toLocal8Bit();
+    const QByteArray marker = "\"cipherText\":\"";
+    const VaultEnvelope envelope = await(f.vault->store().read());
+    const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, envelope.kdf);
+    for (auto _ : state) {
+        QFile file(QString::fromLocal8Bit(path));
+        if (!file.open(QIODevice::ReadOnly))
+            state.SkipWithError("read failed");
+        const QByteArray bytes = file.readAll();
+        const qsizetype start = bytes.indexOf(marker) + marker.size();
+        const qsizetype end = bytes.indexOf('"', start);
+        QByteArray cipherText((end - start) / 4 * 3, Qt::Uninitialized);
+        const int length =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipherText.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.constData() + start), int(end - start));
+        cipherText.resize(length - int(bytes.mid(end - 2, 2).count('=')));
+        const Sealed sealed{envelope.sealed.nonce, cipherText, envelope.sealed.mac};
+        benchmark::DoNotOptimize(VaultCrypto::open(key, sealed));
+    }
+}
+
 // The floor for a durable write: the same number of bytes written to a new file and fsynced.
 void bareWriteFsync(benchmark::State& state)
 {
@@ -212,7 +272,7 @@ void unlockWithoutDerivation(benchmark::State& state)
 }
 
 struct Registered {
-    const char* name;
+    std::string name;
     void (*function)(benchmark::State&);
     int iterations;
 };
@@ -249,33 +309,39 @@ int writeFixture(const QString& dir, const QString& password)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], "--write-fixture") == 0)
-        return writeFixture(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     int rotate = 0;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rotate=", 9) == 0)
             rotate = std::atoi(argv[i] + 9);
+        else if (std::strncmp(argv[i], "--entries=", 10) == 0)
+            kEntries = std::atoi(argv[i] + 10);
         else
             rest.push_back(argv[i]);
     }
+    if (rest.size() == 4 && std::strcmp(rest[1], "--write-fixture") == 0)
+        return writeFixture(QString::fromLocal8Bit(rest[2]), QString::fromLocal8Bit(rest[3]));
     int restCount = int(rest.size());
+    // "1k", "10k", "100k" or the count itself.
+    const std::string scale = kEntries % 1000 == 0 ? std::to_string(kEntries / 1000) + "k" : std::to_string(kEntries);
     const std::vector<Registered> all = {
-        {"vault/seal/10k", seal, 20},
-        {"vault/open/10k", open, 20},
-        {"vault/save/10k", save, 10},
-        {"vault/payload/10k", payload, 10},
-        {"vault/envelope-bytes/10k", envelopeBytes, 10},
-        {"vault/store-write/10k", storeWrite, 10},
-        {"vault/read/10k", read, 5},
-        {"vault/bare-write-fsync/10k", bareWriteFsync, 10},
-        {"vault/unlock/10k", unlock, 3},
-        {"vault/unlock-without-kdf/10k", unlockWithoutDerivation, 5},
+        {"vault/seal/" + scale, seal, 20},
+        {"vault/open/" + scale, open, 20},
+        {"vault/save/" + scale, save, 10},
+        {"vault/payload/" + scale, payload, 10},
+        {"vault/envelope-bytes/" + scale, envelopeBytes, 10},
+        {"vault/store-write/" + scale, storeWrite, 10},
+        {"vault/read/" + scale, read, 5},
+        {"vault/bare-write-fsync/" + scale, bareWriteFsync, 10},
+        {"vault/unlock/" + scale, unlock, 3},
+        {"vault/unlock-without-kdf/" + scale, unlockWithoutDerivation, 5},
+        {"vault/save-floor/" + scale, saveFloor, 10},
+        {"vault/unlock-floor/" + scale, unlockFloor, 10},
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Registered& r = all[(i + std::size_t(rotate)) % all.size()];
-        benchmark::RegisterBenchmark(r.name, r.function)
+        benchmark::RegisterBenchmark(r.name.c_str(), r.function)
             ->Iterations(r.iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);

@@ -186,7 +186,8 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
 QByteArray VaultController::_payload() const
 {
     QByteArray out;
-    out.reserve(m_entries.size() * 512 + 256);
+    // Room for the text at once: growing it would copy (and wipe) megabytes several times over.
+    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, m_entries.size() * 512) + 4096);
     out.append("{\"entries\":[");
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (i > 0)
@@ -196,8 +197,11 @@ QByteArray VaultController::_payload() const
     out.append("],\"settings\":");
     out.append(QByteArray::fromStdString(m_settings.toJson().dump()));
     appendJsonKey(out, "savedAt");
-    appendJsonString(out, QStringView(formatLocalTime(now())));
+    out.append('"');
+    appendLocalTime(out, now());
+    out.append('"');
     out.append('}');
+    m_payloadBytes = out.size();
     return out;
 }
 

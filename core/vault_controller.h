@@ -242,6 +242,7 @@ private:
     VaultStatus m_status = VaultStatus::loading;
     quint64 m_generation = 0;
     QList<Entry> m_entries;
+    mutable qsizetype m_payloadBytes = 0; // size of the last payload text, to reserve the next one
     UnlockSettings m_settings;
     std::optional<SecureBytes> m_key;
     std::optional<KdfParams> m_kdf;

@@ -8,6 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config git clang-format
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
+    libsimdjson-dev
     # QML modules the app loads at run time (folderlistmodel: the file dialog crashes without it)
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-window

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 #include <string>
@@ -12,5 +13,6 @@ namespace ombrel {
 
 // Decodes standard padded Base64; nothing for any other text (wrong alphabet, length or padding).
 [[nodiscard]] std::optional<QByteArray> decodeBase64(const std::string& text);
+[[nodiscard]] std::optional<QByteArray> decodeBase64(QByteArrayView text);
 
 } // namespace ombrel

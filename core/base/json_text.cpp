@@ -415,9 +415,51 @@ private:
 
 void appendJsonString(QByteArray& out, QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    appendEscapedUtf8(out, utf8.constData(), utf8.size());
+    // Most texts of a vault are ASCII without characters to escape: those are written quotes and all
+    // in one step. Otherwise the clean ASCII runs are copied and the rest escaped; at the first
+    // character beyond ASCII the rest goes through UTF-8 (a text from there on converts exactly as the
+    // whole text would, the part before being ASCII).
+    const char16_t* const chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype start = out.size();
+    out.resize(start + size + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    qsizetype i = 0;
+    for (; i < size; ++i) {
+        const char16_t c = chars[i];
+        if (c >= 0x80 || c < 0x20 || c == u'"' || c == u'\\')
+            break;
+        to[i] = char(c);
+    }
+    if (i == size) {
+        to[size] = '"';
+        return;
+    }
+    out.resize(start + 1 + i);
+    while (i < size) {
+        if (chars[i] >= 0x80) {
+            const QByteArray utf8 = text.sliced(i).toUtf8();
+            appendEscapedUtf8(out, utf8.constData(), utf8.size());
+            break;
+        }
+        const char c = char(chars[i]);
+        appendEscapedUtf8(out, &c, 1);
+        ++i;
+        start = out.size();
+        out.resize(start + (size - i));
+        to = out.data() + start;
+        qsizetype n = 0;
+        while (i + n < size) {
+            const char16_t d = chars[i + n];
+            if (d >= 0x80 || d < 0x20 || d == u'"' || d == u'\\')
+                break;
+            to[n] = char(d);
+            ++n;
+        }
+        out.resize(start + n);
+        i += n;
+    }
     out.append('"');
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 
 namespace ombrel {
 
@@ -105,25 +106,65 @@ qint32 utcOffsetAt(qint64 utcSeconds)
     return slot.uniform ? slot.offset : localOffset(utcSeconds);
 }
 
-void appendNumber(QString& out, qint64 value, int width)
+// Writes value with at least width digits at out, returning the end.
+char* putNumber(char* out, qint64 value, int width)
 {
-    std::array<char16_t, 20> digits{};
+    std::array<char, 20> digits{};
     int n = 0;
     do {
-        digits[std::size_t(n++)] = char16_t(u'0' + value % 10);
+        digits[std::size_t(n++)] = char('0' + value % 10);
         value /= 10;
     } while (value > 0);
     for (int i = n; i < width; ++i)
-        out.append(QLatin1Char('0'));
+        *out++ = '0';
     while (n > 0)
-        out.append(QChar(digits[std::size_t(--n)]));
+        *out++ = digits[std::size_t(--n)];
+    return out;
 }
 
+// The text of formatLocalTime, in ASCII, into out (room for kMaxTimeText characters); returns its length.
+constexpr std::size_t kMaxTimeText = 40;
+
+std::size_t putLocalTime(char* const out, Micros instant)
+{
+    const qint64 utcSeconds = floorDiv(instant, kMicrosPerSecond);
+    const qint64 subsecond = floorMod(instant, kMicrosPerSecond);
+    const qint64 localSeconds = utcSeconds + utcOffsetAt(utcSeconds);
+    const qint64 days = floorDiv(localSeconds, 86400);
+    const qint64 secondOfDay = floorMod(localSeconds, 86400);
+    const Civil date = civilFromDays(days);
+
+    char* at = out;
+    if (date.year < 0 || date.year > 9999) {
+        *at++ = date.year < 0 ? '-' : '+';
+        at = putNumber(at, date.year < 0 ? -date.year : date.year, 6);
+    } else {
+        at = putNumber(at, date.year, 4);
+    }
+    *at++ = '-';
+    at = putNumber(at, date.month, 2);
+    *at++ = '-';
+    at = putNumber(at, date.day, 2);
+    *at++ = 'T';
+    at = putNumber(at, secondOfDay / 3600, 2);
+    *at++ = ':';
+    at = putNumber(at, secondOfDay / 60 % 60, 2);
+    *at++ = ':';
+    at = putNumber(at, secondOfDay % 60, 2);
+    *at++ = '.';
+    at = putNumber(at, subsecond / 1000, 3);
+    if (subsecond % 1000 != 0)
+        at = putNumber(at, subsecond % 1000, 3);
+    return std::size_t(at - out);
+}
+
+// Reads UTF-16 or 8-bit text alike.
+template <typename View>
 class Cursor {
 public:
-    explicit Cursor(QStringView text) : m_text(text) {}
-    [[nodiscard]] bool atEnd() const { return m_pos >= m_text.size(); }
-    [[nodiscard]] QChar peek() const { return atEnd() ? QChar() : m_text[m_pos]; }
+    explicit Cursor(View text) : m_text(text) {}
+    [[nodiscard]] bool atEnd() const { return m_pos >= qsizetype(m_text.size()); }
+    [[nodiscard]] QChar peek() const { return atEnd() ? QChar() : at(m_pos); }
     bool accept(QChar c)
     {
         if (peek() != c)
@@ -134,11 +175,11 @@ public:
     // Reads exactly n ASCII digits.
     std::optional<qint64> digits(int n)
     {
-        if (m_pos + n > m_text.size())
+        if (m_pos + n > qsizetype(m_text.size()))
             return std::nullopt;
         qint64 value = 0;
         for (int i = 0; i < n; ++i) {
-            const char16_t c = m_text[m_pos + i].unicode();
+            const char16_t c = at(m_pos + i).unicode();
             if (c < u'0' || c > u'9')
                 return std::nullopt;
             value = value * 10 + (c - u'0');
@@ -152,13 +193,23 @@ public:
     [[nodiscard]] int countDigits() const
     {
         int n = 0;
-        while (m_pos + n < m_text.size() && m_text[m_pos + n].unicode() >= u'0' && m_text[m_pos + n].unicode() <= u'9')
+        while (m_pos + n < qsizetype(m_text.size()) && at(m_pos + n).unicode() >= u'0' &&
+               at(m_pos + n).unicode() <= u'9')
             ++n;
         return n;
     }
 
 private:
-    QStringView m_text;
+    // A byte above 0x7F is never one of the ASCII characters looked for; U+0080 stands in for it.
+    [[nodiscard]] QChar at(qsizetype i) const
+    {
+        if constexpr (std::is_same_v<View, QStringView>)
+            return m_text[i];
+        else
+            return QChar(char16_t(std::min<unsigned>(static_cast<unsigned char>(m_text[std::size_t(i)]), 0x80)));
+    }
+
+    View m_text;
     qsizetype m_pos = 0;
 };
 
@@ -185,41 +236,23 @@ void resetLocalTimeCache()
 
 QString formatLocalTime(Micros instant)
 {
-    const qint64 utcSeconds = floorDiv(instant, kMicrosPerSecond);
-    const qint64 subsecond = floorMod(instant, kMicrosPerSecond);
-    const qint64 localSeconds = utcSeconds + utcOffsetAt(utcSeconds);
-    const qint64 days = floorDiv(localSeconds, 86400);
-    const qint64 secondOfDay = floorMod(localSeconds, 86400);
-    const Civil date = civilFromDays(days);
-
-    QString out;
-    out.reserve(32);
-    if (date.year < 0 || date.year > 9999) {
-        out.append(date.year < 0 ? QLatin1Char('-') : QLatin1Char('+'));
-        appendNumber(out, date.year < 0 ? -date.year : date.year, 6);
-    } else {
-        appendNumber(out, date.year, 4);
-    }
-    out.append(QLatin1Char('-'));
-    appendNumber(out, date.month, 2);
-    out.append(QLatin1Char('-'));
-    appendNumber(out, date.day, 2);
-    out.append(QLatin1Char('T'));
-    appendNumber(out, secondOfDay / 3600, 2);
-    out.append(QLatin1Char(':'));
-    appendNumber(out, secondOfDay / 60 % 60, 2);
-    out.append(QLatin1Char(':'));
-    appendNumber(out, secondOfDay % 60, 2);
-    out.append(QLatin1Char('.'));
-    appendNumber(out, subsecond / 1000, 3);
-    if (subsecond % 1000 != 0)
-        appendNumber(out, subsecond % 1000, 3);
-    return out;
+    std::array<char, kMaxTimeText> text{};
+    return QString::fromLatin1(text.data(), qsizetype(putLocalTime(text.data(), instant)));
 }
 
-std::optional<Micros> parseIsoDateTime(QStringView text)
+void appendLocalTime(QByteArray& out, Micros instant)
 {
-    Cursor in(text);
+    std::array<char, kMaxTimeText> text{};
+    out.append(text.data(), qsizetype(putLocalTime(text.data(), instant)));
+}
+
+namespace {
+
+template <typename View>
+std::optional<Micros> parseIso(View text)
+
+{
+    Cursor<View> in(text);
 
     // Date: [+-]YYYYYY or YYYY, then MM and DD, with or without hyphens (both or neither).
     qint64 sign = 1;
@@ -329,6 +362,18 @@ std::optional<Micros> parseIsoDateTime(QStringView text)
     if (instant < kEarliestTime || instant > kLatestTime)
         return std::nullopt;
     return instant;
+}
+
+} // namespace
+
+std::optional<Micros> parseIsoDateTime(QStringView text)
+{
+    return parseIso(text);
+}
+
+std::optional<Micros> parseIsoDateTime(std::string_view text)
+{
+    return parseIso(text);
 }
 
 } // namespace ombrel

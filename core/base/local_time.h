@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace ombrel {
 
@@ -43,6 +45,8 @@ public:
 // more digits when the microseconds within the millisecond are not zero (2024-05-01T13:45:12.345678).
 // Years outside 0..9999 take a sign and six digits (-000001-01-01T00:00:00.000).
 [[nodiscard]] QString formatLocalTime(Micros instant);
+// The same text appended to out (it is ASCII, so also UTF-8 and JSON string contents as it stands).
+void appendLocalTime(QByteArray& out, Micros instant);
 
 // Reads an ISO-8601 date-time: extended or basic form, "T", "t" or a blank between date and time,
 // optional seconds and fraction (digits beyond microseconds are dropped), optional zone ("Z" or an
@@ -50,6 +54,8 @@ public:
 // Returns nothing for anything else, including out-of-range fields and instants outside
 // kEarliestTime..kLatestTime.
 [[nodiscard]] std::optional<Micros> parseIsoDateTime(QStringView text);
+// The same for UTF-8 text.
+[[nodiscard]] std::optional<Micros> parseIsoDateTime(std::string_view text);
 
 // Forgets cached local-time offsets; call after changing the process's time zone (tests).
 void resetLocalTimeCache();

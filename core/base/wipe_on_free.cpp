@@ -27,16 +27,62 @@
 #include <cerrno>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 extern "C" {
 
 void* __libc_malloc(std::size_t size);
 void __libc_free(void* block);
+}
+
+namespace {
+
+// Clears a freed block. A large block is often reserved generously and only partly used (a parser's
+// buffers sized for its whole input, a reserved list): writing zeros over pages never written would
+// make the kernel supply each of them first, costing as much memory and time as the whole
+// reservation. So past a few pages only the pages present in memory are cleared; a page that was
+// never written holds nothing to clear.
+void wipe(void* block, std::size_t size)
+{
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kSparse = 64 * kPage;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t firstPage = (start + kPage - 1) & ~std::uintptr_t(kPage - 1);
+    const std::uintptr_t endPage = (start + size) & ~std::uintptr_t(kPage - 1);
+    if (size < kSparse || endPage <= firstPage || ::sysconf(_SC_PAGESIZE) != long(kPage)) {
+        explicit_bzero(block, size);
+        return;
+    }
+    explicit_bzero(block, firstPage - start);
+    explicit_bzero(reinterpret_cast<void*>(endPage), start + size - endPage);
+    // Residency is asked for a window of pages at a time, so the answer needs no allocation.
+    constexpr std::size_t kWindow = 1024;
+    unsigned char present[kWindow];
+    for (std::uintptr_t window = firstPage; window < endPage; window += kWindow * kPage) {
+        const std::size_t pages = std::min<std::size_t>(kWindow, (endPage - window) / kPage);
+        if (::mincore(reinterpret_cast<void*>(window), pages * kPage, present) != 0) {
+            explicit_bzero(reinterpret_cast<void*>(window), pages * kPage);
+            continue;
+        }
+        for (std::size_t i = 0; i < pages; ++i) {
+            if (present[i] & 1)
+                explicit_bzero(reinterpret_cast<void*>(window + i * kPage), kPage);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
 
 void free(void* block) noexcept
 {
     if (block)
-        explicit_bzero(block, malloc_usable_size(block));
+        wipe(block, malloc_usable_size(block));
     __libc_free(block);
 }
 

@@ -4,8 +4,6 @@
 #include "core/base/json_text.h"
 #include "core/base/random.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
@@ -75,9 +73,19 @@ std::optional<qint64> wholeNumber(const Json& value)
     return std::nullopt;
 }
 
+// Time texts are ASCII without characters to escape: written as they are.
 void appendTime(QByteArray& out, Micros instant)
 {
-    appendJsonString(out, QStringView(formatLocalTime(instant)));
+    out.append('"');
+    appendLocalTime(out, instant);
+    out.append('"');
+}
+
+// A member's name, with the comma before it unless it is the first: one append of a constant.
+template <std::size_t N>
+void appendKey(QByteArray& out, const char (&separatorAndKey)[N])
+{
+    out.append(separatorAndKey, qsizetype(N - 1));
 }
 
 Json parsed(const QByteArray& text)
@@ -160,45 +168,47 @@ QString Entry::newId()
 
 QString Entry::domainOf(const QString& url)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[a-zA-Z]+://"));
-    QString text = url.trimmed();
+    // Runs for every entry on import and in the health view, so plain scanning, not a pattern.
+    QStringView text = QStringView(url).trimmed();
     if (text.isEmpty())
         return {};
-    const auto match = scheme.match(text);
-    if (match.hasMatch())
-        text.remove(0, match.capturedLength());
-    if (text.startsWith(QLatin1String("www.")))
-        text.remove(0, 4);
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    qsizetype letters = 0;
+    while (letters < text.size() &&
+           ((text[letters] >= u'a' && text[letters] <= u'z') || (text[letters] >= u'A' && text[letters] <= u'Z')))
+        ++letters;
+    if (letters > 0 && text.sliced(letters).startsWith(u"://"))
+        text = text.sliced(letters + 3);
+    if (text.startsWith(u"www."))
+        text = text.sliced(4);
+    const qsizetype slash = text.indexOf(u'/');
     if (slash >= 0)
         text.truncate(slash);
-    return text;
+    return text.toString();
 }
 
 void Entry::appendJson(QByteArray& out) const
 {
-    out.append('{');
-    appendJsonKey(out, "id", true);
+    appendKey(out, "{\"id\":");
     appendJsonString(out, QStringView(id));
-    appendJsonKey(out, "title");
+    appendKey(out, ",\"title\":");
     appendJsonString(out, QStringView(title));
-    appendJsonKey(out, "username");
+    appendKey(out, ",\"username\":");
     appendJsonString(out, QStringView(username));
-    appendJsonKey(out, "password");
+    appendKey(out, ",\"password\":");
     appendJsonString(out, QStringView(password));
-    appendJsonKey(out, "url");
+    appendKey(out, ",\"url\":");
     appendJsonString(out, QStringView(url));
-    appendJsonKey(out, "notes");
+    appendKey(out, ",\"notes\":");
     appendJsonString(out, QStringView(notes));
-    appendJsonKey(out, "favorite");
+    appendKey(out, ",\"favorite\":");
     out.append(favorite ? "true" : "false");
-    appendJsonKey(out, "createdAt");
+    appendKey(out, ",\"createdAt\":");
     appendTime(out, createdAt);
-    appendJsonKey(out, "updatedAt");
+    appendKey(out, ",\"updatedAt\":");
     appendTime(out, updatedAt);
-    appendJsonKey(out, "passwordChangedAt");
+    appendKey(out, ",\"passwordChangedAt\":");
     appendTime(out, passwordChangedAt);
-    appendJsonKey(out, "history");
+    appendKey(out, ",\"history\":");
     out.append('[');
     for (qsizetype i = 0; i < history.size(); ++i) {
         if (i > 0)
@@ -206,7 +216,7 @@ void Entry::appendJson(QByteArray& out) const
         history[i].appendJson(out);
     }
     out.append(']');
-    appendJsonKey(out, "breachCount");
+    appendKey(out, ",\"breachCount\":");
     if (breachCount)
         out.append(QByteArray::number(*breachCount));
     else

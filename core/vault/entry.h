@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace ombrel {
 
@@ -82,7 +84,7 @@ struct Entry {
 // JSON text conversion helpers shared by the records (nlohmann holds UTF-8 std::string).
 // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; here it is part of the text (a password
 // may begin with it), so a text that starts with one is decoded keeping it.
-[[nodiscard]] inline QString toQString(const std::string& s)
+[[nodiscard]] inline QString toQString(std::string_view s)
 {
     if (s.starts_with("\xEF\xBB\xBF")) {
         QStringDecoder decoder(QStringConverter::Utf8,

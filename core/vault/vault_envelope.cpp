@@ -2,8 +2,11 @@
 
 #include "core/base/base64.h"
 #include "core/base/errors.h"
+#include "core/base/fast_json_simd.h"
 #include "core/base/json_text.h"
 #include "core/base/random.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -133,13 +136,148 @@ private:
     bool m_inKdf = false;   // the object at depth 2 is the "kdf" member
 };
 
+// Standard Base64 with padding, encoded straight into out.
 void appendBase64Member(QByteArray& out, const char* key, const QByteArray& bytes)
 {
     appendJsonKey(out, key);
     out.append('"');
-    out.append(bytes.toBase64());
+    const qsizetype start = out.size();
+    const qsizetype encoded = (bytes.size() + 2) / 3 * 4;
+    out.resize(start + encoded + 1); // EVP_EncodeBlock ends its output with a NUL
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                        reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+    out.resize(start + written);
     out.append('"');
 }
+
+namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
+
+// The fast read of a vault file with simdjson's On-Demand parser: the members straight into the
+// envelope, the Base64 decoded from the file's bytes. It takes only files of the form the program
+// writes (known members, each once, of the types written, Base64 without escapes) and returns nothing
+// for anything else; the caller then reads the file the strict way, which also words the error.
+class FastEnvelopeReader {
+public:
+    std::optional<VaultEnvelope> read(QByteArrayView bytes)
+    {
+        if (!fastjson::available() || !fastjson::fewTokens(bytes))
+            return std::nullopt;
+        const simdjson::padded_string padded(bytes.data(), std::size_t(bytes.size()));
+        sj::parser parser;
+        sj::document document;
+        sj::object top;
+        if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+            document.get_object().get(top) != simdjson::SUCCESS)
+            return std::nullopt;
+        enum : unsigned { kFormat = 1, kVersion = 2, kKdf = 4, kNonce = 8, kCipherText = 16, kMac = 32 };
+        unsigned seen = 0;
+        VaultEnvelope envelope;
+        for (auto field : top) {
+            sj::raw_json_string key;
+            sj::value value;
+            if (field.key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS)
+                return std::nullopt;
+            unsigned member = 0;
+            bool ok = false;
+            if (key.unsafe_is_equal("format")) {
+                member = kFormat;
+                const auto format = plain(value);
+                ok = format && *format == "tavo-vault";
+            } else if (key.unsafe_is_equal("version")) {
+                member = kVersion;
+                const auto raw = token(value);
+                ok = raw && fastjson::smallInteger(*raw);
+            } else if (key.unsafe_is_equal("kdf")) {
+                member = kKdf;
+                ok = readKdf(value, envelope.kdf);
+            } else if (key.unsafe_is_equal("nonce")) {
+                member = kNonce;
+                ok = bytesOf(value, envelope.sealed.nonce);
+            } else if (key.unsafe_is_equal("cipherText")) {
+                member = kCipherText;
+                ok = bytesOf(value, envelope.sealed.cipherText);
+            } else if (key.unsafe_is_equal("mac")) {
+                member = kMac;
+                ok = bytesOf(value, envelope.sealed.mac);
+            }
+            if (!ok || (seen & member) != 0)
+                return std::nullopt;
+            seen |= member;
+        }
+        if ((seen | kVersion) != (kFormat | kVersion | kKdf | kNonce | kCipherText | kMac) ||
+            document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            return std::nullopt;
+        if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes)
+            return std::nullopt;
+        envelope.kdf.checkBounds();
+        return envelope;
+    }
+
+private:
+    static std::optional<std::string_view> token(sj::value& value) { return value.raw_json_token(); }
+
+    // A string value without escapes, as it stands in the file.
+    static std::optional<std::string_view> plain(sj::value& value)
+    {
+        const auto raw = token(value);
+        const auto contents = raw ? fastjson::stringContents(*raw) : std::nullopt;
+        return contents ? fastjson::plainString(*contents) : std::nullopt;
+    }
+
+    static bool bytesOf(sj::value& value, QByteArray& to)
+    {
+        const auto text = plain(value);
+        auto bytes = text ? decodeBase64(QByteArrayView(text->data(), qsizetype(text->size()))) : std::nullopt;
+        if (bytes)
+            to = std::move(*bytes);
+        return bytes.has_value();
+    }
+
+    static bool readKdf(sj::value& value, KdfParams& kdf)
+    {
+        sj::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS)
+            return false;
+        enum : unsigned { kAlgorithm = 1, kMemory = 2, kIterations = 4, kParallelism = 8, kSalt = 16 };
+        unsigned seen = 0;
+        for (auto field : object) {
+            sj::raw_json_string key;
+            sj::value item;
+            if (field.key().get(key) != simdjson::SUCCESS || field.value().get(item) != simdjson::SUCCESS)
+                return false;
+            unsigned member = 0;
+            bool ok = false;
+            const auto integer = [&](qint64& to) {
+                const auto raw = token(item);
+                const auto number = raw ? fastjson::smallInteger(*raw) : std::nullopt;
+                if (number)
+                    to = *number;
+                return number.has_value();
+            };
+            if (key.unsafe_is_equal("algorithm")) {
+                member = kAlgorithm;
+                const auto algorithm = plain(item);
+                ok = algorithm && *algorithm == "argon2id";
+            } else if (key.unsafe_is_equal("memoryKiB")) {
+                member = kMemory;
+                ok = integer(kdf.memoryKiB);
+            } else if (key.unsafe_is_equal("iterations")) {
+                member = kIterations;
+                ok = integer(kdf.iterations);
+            } else if (key.unsafe_is_equal("parallelism")) {
+                member = kParallelism;
+                ok = integer(kdf.parallelism);
+            } else if (key.unsafe_is_equal("salt")) {
+                member = kSalt;
+                ok = bytesOf(item, kdf.salt);
+            }
+            if (!ok || (seen & member) != 0)
+                return false;
+            seen |= member;
+        }
+        return seen == (kAlgorithm | kMemory | kIterations | kParallelism | kSalt);
+    }
+};
 
 } // namespace
 
@@ -231,6 +369,12 @@ VaultEnvelope VaultEnvelope::fromBytes(QByteArrayView bytes)
     // The file may be as large as the store allows and comes from anywhere: read it without building a
     // document of it (a document costs some 20 times the text of a long array of small values). A
     // vault file is one flat object with one nested object; anything deeper is not a vault.
+    try {
+        if (auto envelope = FastEnvelopeReader().read(bytes))
+            return std::move(*envelope);
+    } catch (const FormatError&) {
+        // Parameters out of bounds: the strict reader below gives the message its rules give.
+    }
     EnvelopeMembers members;
     if (!readJson(bytes, members, 8))
         throw FormatError(kNotAVault);

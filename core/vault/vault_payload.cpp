@@ -1,8 +1,10 @@
 #include "core/vault/vault_payload.h"
 
 #include "core/base/errors.h"
+#include "core/base/fast_json_simd.h"
 #include "core/base/json_text.h"
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
@@ -216,10 +218,266 @@ private:
     std::string m_key;                 // the key of the next value in an object of m_document
 };
 
+namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
+
+// The fast read: the text straight into entries with simdjson's On-Demand parser, no document. It
+// takes only payloads of the form the program writes (known members, each at most once, of the
+// types written; settings of any form, read by the strict reader) and gives up on anything else,
+// returning nothing; the caller then reads the text the strict way, which also words the error.
+class FastPayloadReader {
+public:
+    std::optional<VaultPayload> read(QByteArrayView bytes)
+    {
+        if (!fastjson::available() || !fastjson::fewTokens(bytes))
+            return std::nullopt;
+        const simdjson::padded_string padded(bytes.data(), std::size_t(bytes.size()));
+        sj::parser parser;
+        sj::document document;
+        if (parser.iterate(padded).get(document) != simdjson::SUCCESS)
+            return std::nullopt;
+        sj::object top;
+        if (document.get_object().get(top) != simdjson::SUCCESS)
+            return std::nullopt;
+        VaultPayload payload;
+        bool haveEntries = false;
+        bool haveSettings = false;
+        bool haveSavedAt = false;
+        for (auto field : top) {
+            sj::raw_json_string key;
+            sj::value value;
+            if (field.key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS)
+                return std::nullopt;
+            if (key.unsafe_is_equal("entries") && !haveEntries) {
+                haveEntries = true;
+                if (!readEntries(value, payload.entries))
+                    return std::nullopt;
+            } else if (key.unsafe_is_equal("settings") && !haveSettings) {
+                haveSettings = true;
+                if (fastjson::trimmed(value.raw_json_token()) == "null")
+                    continue;
+                sj::object object;
+                std::string_view raw;
+                if (value.get_object().get(object) != simdjson::SUCCESS ||
+                    object.raw_json().get(raw) != simdjson::SUCCESS)
+                    return std::nullopt;
+                payload.settings = UnlockSettings::fromJson(
+                    parseJsonText(QByteArrayView(raw.data(), qsizetype(raw.size())), 31, kMalformedPayload));
+            } else if (key.unsafe_is_equal("savedAt") && !haveSavedAt) {
+                haveSavedAt = true;
+                if (!text(value))
+                    return std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (!haveEntries || document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            return std::nullopt;
+        return payload;
+    }
+
+private:
+    enum Member : unsigned {
+        kId = 1 << 0,
+        kTitle = 1 << 1,
+        kUsername = 1 << 2,
+        kPassword = 1 << 3,
+        kUrl = 1 << 4,
+        kNotes = 1 << 5,
+        kFavorite = 1 << 6,
+        kCreatedAt = 1 << 7,
+        kUpdatedAt = 1 << 8,
+        kPasswordChangedAt = 1 << 9,
+        kHistory = 1 << 10,
+        kBreachCount = 1 << 11,
+    };
+    static constexpr unsigned kRequired = kId | kCreatedAt | kUpdatedAt | kPasswordChangedAt;
+
+    static std::optional<std::string_view> token(sj::value& value) { return value.raw_json_token(); }
+
+    // A string value decoded; nothing for any other value.
+    static std::optional<QString> text(sj::value& value)
+    {
+        const auto raw = token(value);
+        const auto contents = raw ? fastjson::stringContents(*raw) : std::nullopt;
+        return contents ? fastjson::decodeString(*contents) : std::nullopt;
+    }
+
+    // A string or null (the empty text); nothing for any other value.
+    static std::optional<QString> optionalText(sj::value& value)
+    {
+        const auto raw = token(value);
+        if (raw && fastjson::trimmed(*raw) == "null")
+            return QString();
+        const auto contents = raw ? fastjson::stringContents(*raw) : std::nullopt;
+        return contents ? fastjson::decodeString(*contents) : std::nullopt;
+    }
+
+    static std::optional<Micros> time(sj::value& value)
+    {
+        const auto raw = token(value);
+        const auto contents = raw ? fastjson::stringContents(*raw) : std::nullopt;
+        const auto plain = contents ? fastjson::plainString(*contents) : std::nullopt;
+        return plain ? parseIsoDateTime(*plain) : std::nullopt;
+    }
+
+    static bool readEntries(sj::value& value, QList<Entry>& entries)
+    {
+        sj::array list;
+        if (value.get_array().get(list) != simdjson::SUCCESS)
+            return false;
+        for (auto element : list) {
+            sj::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS)
+                return false;
+            Entry entry;
+            if (!readEntry(object, entry))
+                return false;
+            entries.append(std::move(entry));
+        }
+        return true;
+    }
+
+    static bool readEntry(sj::object& object, Entry& entry)
+    {
+        unsigned seen = 0;
+        for (auto field : object) {
+            sj::raw_json_string key;
+            sj::value value;
+            if (field.key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS)
+                return false;
+            const unsigned member = memberOf(key);
+            if (member == 0 || (seen & member) != 0)
+                return false;
+            seen |= member;
+            if (!readMember(member, value, entry))
+                return false;
+        }
+        return (seen & kRequired) == kRequired;
+    }
+
+    static unsigned memberOf(sj::raw_json_string key)
+    {
+        static constexpr std::array<std::pair<const char*, Member>, 12> kMembers{{
+            {"id", kId},
+            {"title", kTitle},
+            {"username", kUsername},
+            {"password", kPassword},
+            {"url", kUrl},
+            {"notes", kNotes},
+            {"favorite", kFavorite},
+            {"createdAt", kCreatedAt},
+            {"updatedAt", kUpdatedAt},
+            {"passwordChangedAt", kPasswordChangedAt},
+            {"history", kHistory},
+            {"breachCount", kBreachCount},
+        }};
+        for (const auto& [name, member] : kMembers) {
+            if (key.unsafe_is_equal(name))
+                return member;
+        }
+        return 0;
+    }
+
+    static bool readMember(unsigned member, sj::value& value, Entry& entry)
+    {
+        const auto assignText = [&](QString& to, bool required) {
+            auto read = required ? text(value) : optionalText(value);
+            if (read)
+                to = std::move(*read);
+            return read.has_value();
+        };
+        const auto assignTime = [&](Micros& to) {
+            const auto read = time(value);
+            if (read)
+                to = *read;
+            return read.has_value();
+        };
+        switch (member) {
+        case kId:
+            return assignText(entry.id, true);
+        case kTitle:
+            return assignText(entry.title, false);
+        case kUsername:
+            return assignText(entry.username, false);
+        case kPassword:
+            return assignText(entry.password, false);
+        case kUrl:
+            return assignText(entry.url, false);
+        case kNotes:
+            return assignText(entry.notes, false);
+        case kCreatedAt:
+            return assignTime(entry.createdAt);
+        case kUpdatedAt:
+            return assignTime(entry.updatedAt);
+        case kPasswordChangedAt:
+            return assignTime(entry.passwordChangedAt);
+        case kFavorite: {
+            const auto raw = token(value);
+            const std::string_view word = raw ? fastjson::trimmed(*raw) : std::string_view();
+            entry.favorite = word == "true";
+            return word == "true" || word == "false" || word == "null";
+        }
+        case kBreachCount: {
+            const auto raw = token(value);
+            if (raw && fastjson::trimmed(*raw) == "null")
+                return true;
+            entry.breachCount = raw ? fastjson::smallInteger(*raw) : std::nullopt;
+            return entry.breachCount.has_value();
+        }
+        case kHistory:
+            return readHistory(value, entry.history);
+        }
+        return false;
+    }
+
+    static bool readHistory(sj::value& value, QList<PasswordHistory>& history)
+    {
+        if (const auto raw = token(value); raw && fastjson::trimmed(*raw) == "null")
+            return true;
+        sj::array list;
+        if (value.get_array().get(list) != simdjson::SUCCESS)
+            return false;
+        for (auto element : list) {
+            sj::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS)
+                return false;
+            std::optional<QString> password;
+            std::optional<Micros> changedAt;
+            for (auto field : object) {
+                sj::raw_json_string key;
+                sj::value item;
+                if (field.key().get(key) != simdjson::SUCCESS || field.value().get(item) != simdjson::SUCCESS)
+                    return false;
+                if (key.unsafe_is_equal("password") && !password) {
+                    password = text(item);
+                    if (!password)
+                        return false;
+                } else if (key.unsafe_is_equal("changedAt") && !changedAt) {
+                    changedAt = time(item);
+                    if (!changedAt)
+                        return false;
+                } else {
+                    return false;
+                }
+            }
+            if (!password || !changedAt)
+                return false;
+            history.append({std::move(*password), *changedAt});
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 VaultPayload VaultPayload::fromBytes(QByteArrayView text)
 {
+    try {
+        if (auto payload = FastPayloadReader().read(text))
+            return std::move(*payload);
+    } catch (const FormatError&) {
+        // The strict reader below finds the same fault and words it in the order its rules give.
+    }
     PayloadReader reader;
     if (!readJson(text, reader, 32))
         throw FormatError(kMalformedPayload);

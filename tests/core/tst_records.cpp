@@ -108,6 +108,20 @@ private Q_SLOTS:
                                              << "example.com?x=1";
         QTest::newRow("only one www") << "www.www.example.com"
                                       << "www.example.com";
+        QTest::newRow("other scheme") << "ftp://files.example.com/pub"
+                                      << "files.example.com";
+        QTest::newRow("scheme with a digit stays") << "h2://example.com"
+                                                   << "h2:";
+        QTest::newRow("separator without scheme stays") << "://example.com"
+                                                        << ":";
+        QTest::newRow("non-ASCII scheme stays")
+            << QString::fromUtf8("\xC3\xBC://example.com") << QString::fromUtf8("\xC3\xBC:");
+        QTest::newRow("scheme without slashes stays") << "mailto:me@example.com"
+                                                      << "mailto:me@example.com";
+        QTest::newRow("only a scheme") << "https://"
+                                       << "";
+        QTest::newRow("upper-case WWW stays, trailing tab") << "WWW.example.com\t"
+                                                            << "WWW.example.com";
         QTest::newRow("blank") << "   "
                                << "";
         QTest::newRow("empty") << ""

@@ -1,3 +1,4 @@
+#include "core/base/base64.h"
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/vault/vault_envelope.h"
@@ -141,6 +142,34 @@ private Q_SLOTS:
         const VaultEnvelope read = VaultEnvelope::fromBytes(kValid);
         QCOMPARE(read.kdf, sampleEnvelope('x').kdf);
         QCOMPARE(read.sealed, sampleEnvelope('x').sealed);
+    }
+
+    // The cipher text's decoder must accept and give exactly what Qt's strict decoder does.
+    void base64DecodesAsQtStrictDecoder_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        for (const char* text : {"", "QQ==", "QUI=", "QUJD", "QR==", "QUN=", "Q===", "====", "QQ=A",
+                                 "QUJ=RA==", "Q Q=", "QUJD\n", "QUJ", "-_==",
+                                 "QUJD\x80"
+                                 "AAA",
+                                 "+/+/", "QUJDRA=="})
+            QTest::addRow("\"%s\"", text) << QByteArray(text);
+        QTest::newRow("NULs") << QByteArray(4, '\0');
+        QByteArray bytes;
+        for (int i = 0; i < 300; ++i) {
+            bytes.append(char(i * 37));
+            QTest::addRow("%d random bytes", i + 1) << bytes.toBase64();
+        }
+    }
+
+    void base64DecodesAsQtStrictDecoder()
+    {
+        QFETCH(QByteArray, text);
+        const auto qt =
+            QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> expected =
+            text.size() % 4 == 0 && qt ? std::optional<QByteArray>(qt.decoded) : std::nullopt;
+        QCOMPARE(decodeBase64(QByteArrayView(text)), expected);
     }
 
     void foreignFilesAreReadAsWritten()
@@ -359,6 +388,64 @@ private Q_SLOTS:
         QTest::newRow("settings of many members, some twice")
             << "{\"entries\":[]," +
                    QByteArray(settings).replace("{", "{" + QByteArray("\"s\":0,").repeated(3) + many.mid(1, 400)) + "}";
+        // Payloads as the program writes them, and the small departures from that form a reader that
+        // takes the written form straight into entries must either read alike or leave to the strict one.
+        Entry tricky;
+        tricky.id = QStringLiteral("0123456789abcdef");
+        tricky.title = QStringLiteral("quote \" backslash \\ newline \n tab \t bell \x01 slash /");
+        tricky.username = QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC");
+        tricky.password = QString(QChar(0xFEFF)) + QStringLiteral("starts with a byte-order mark");
+        tricky.url = QStringLiteral("https://example.com/a?b=c");
+        tricky.favorite = true;
+        tricky.createdAt = -62'135'596'800'000'001;
+        tricky.updatedAt = 1'714'521'600'123'456;
+        tricky.passwordChangedAt = 1'714'521'600'000'000;
+        tricky.history = {{QStringLiteral("older"), 1'700'000'000'000'000}, {QString(), 0}};
+        tricky.breachCount = 123'456'789'012'345'678;
+        Entry plain = tricky;
+        plain.title.clear();
+        plain.history.clear();
+        plain.breachCount = 0;
+        plain.favorite = false;
+        QByteArray written = "{\"entries\":[";
+        tricky.appendJson(written);
+        plain.appendJson(written.append(','));
+        written += "],\"settings\":{\"checkUpdates\":false},\"savedAt\":\"2024-05-01T00:00:00.000\"}";
+        QTest::newRow("written entries") << written;
+        const QByteArray c = R"({"id":"c","createdAt":"2024-05-01T00:00:00.000","updatedAt":"2024-05-01T00:00:00.000",)"
+                             R"("passwordChangedAt":"2024-05-01T00:00:00.000"})";
+        const auto entry = [&](const char* member) {
+            return "{\"entries\":[" + QByteArray(c).insert(1, member) + "]}";
+        };
+        QTest::newRow("blanks everywhere")
+            << "\n{ \"entries\" :\t[ " + QByteArray(c).replace(",", " ,\r\n ").replace(":", " : ") + " ] }\n";
+        QTest::newRow("only the required members") << entry("");
+        QTest::newRow("nulls") << entry(R"("title":null,"favorite":null,"history":null,"breachCount":null,)");
+        QTest::newRow("escaped pair") << entry(R"("title":"\ud83d\ude00 \u00e9\/\u0000",)");
+        QTest::newRow("escaped lone high surrogate") << entry(R"("title":"\ud83d",)");
+        QTest::newRow("escaped lone low surrogate") << entry(R"("title":"\ude00",)");
+        QTest::newRow("escaped high, then not low") << entry(R"("title":"\ud83d\u0041",)");
+        QTest::newRow("escaped time") << entry(R"("url":"x",)").replace("2024-05", "2024\\u002d05");
+        QTest::newRow("bad time") << entry("").replace("2024-05-01T", "2024-13-01T");
+        QTest::newRow("count minus zero") << entry(R"("breachCount":-0,)");
+        QTest::newRow("count negative") << entry(R"("breachCount":-7,)");
+        QTest::newRow("count as float") << entry(R"("breachCount":3.0,)");
+        QTest::newRow("count of 19 digits") << entry(R"("breachCount":9223372036854775807,)");
+        QTest::newRow("count beyond 64 bits") << entry(R"("breachCount":92233720368547758070,)");
+        QTest::newRow("count with leading zero") << entry(R"("breachCount":07,)");
+        QTest::newRow("favorite as text") << entry(R"("favorite":"true",)");
+        QTest::newRow("title as number") << entry(R"("title":1,)");
+        QTest::newRow("member twice") << entry(R"("title":"first","title":"second",)");
+        QTest::newRow("escaped member name") << entry(R"("t\u0069tle":"x",)");
+        QTest::newRow("history item of three members")
+            << entry(R"("history":[{"password":"p","changedAt":"2024-01-01T00:00:00.000","password":"q"}],)");
+        QTest::newRow("history item without time") << entry(R"("history":[{"password":"p"}],)");
+        QTest::newRow("id missing") << "{\"entries\":[" + QByteArray(c).replace("\"id\":\"c\",", "") + "]}";
+        QTest::newRow("savedAt not a text") << QByteArray(R"({"entries":[],"savedAt":[1]})");
+        QTest::newRow("settings bad") << QByteArray(R"({"entries":[],"settings":{"pinSalt":7}})");
+        QTest::newRow("text after the object") << QByteArray(R"({"entries":[]} x)");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"entries\":[]}");
+        QTest::newRow("raw control character") << entry("\"title\":\"a\x01\",");
         QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
     }
