@@ -29,6 +29,7 @@ AppDialog {
         ListElement { name: "Argon2 (libargon2)"; version: "20171227"; license: "Apache-2.0 / CC0-1.0"; file: "argon2.txt" }
         ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
+        ListElement { name: "simdjson"; version: "3.0"; license: "Apache-2.0"; file: "simdjson.txt" }
         ListElement { name: "JSON for Modern C++"; version: "3.11"; license: "MIT"; file: "nlohmann-json.txt" }
         ListElement { name: "Inter"; version: "4.0"; license: "OFL-1.1"; file: "inter.txt" }
         ListElement { name: "JetBrains Mono"; version: "2.242"; license: "OFL-1.1"; file: "jetbrains-mono.txt" }

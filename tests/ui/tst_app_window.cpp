@@ -92,6 +92,7 @@ const struct {
     {"libssl.so", "OpenSSL"},
     {"libargon2.so", "Argon2 (libargon2)"},
     {"libsodium.so", "libsodium"},
+    {"libsimdjson.so", "simdjson"},
     {"libombrel-", ""},
     {"libc.so", ""},
     {"libm.so", ""},
