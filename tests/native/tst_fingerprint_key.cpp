@@ -6,6 +6,7 @@
 #include "channel/system_channel.h"
 #include "native/fingerprint_prompt.h"
 #include "native/fprintd_tpm_services.h"
+#include "native/prompt_texts.h"
 #include "native/tpm_key_wrap.h"
 #include "tests/native/mock_fprintd.h"
 #include "tests/native/software_tpm.h"
@@ -277,9 +278,13 @@ private Q_SLOTS:
         Rig rig(m_tpm->tcti());
         QVERIFY(rig.services);
         const Value::Map stored = wrapped(rig);
+        FingerprintServices::Fields fields = fieldsOf(stored);
+        fields[QString::fromLatin1(sc::key::reason)] = QStringLiteral("menguji alasan");
         std::optional<Value> answer;
-        rig.services->unwrap(fieldsOf(stored), [&answer](Value value) { answer = std::move(value); });
+        rig.services->unwrap(fields, [&answer](Value value) { answer = std::move(value); });
         QTRY_VERIFY(rig.services->biometrics().openPrompt());
+        QCOMPARE(rig.services->biometrics().openPrompt()->request(),
+                 prompt_texts::request(QStringLiteral("menguji alasan")));
         rig.services->biometrics().openPrompt()->close();
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(text(*answer->toMap(), sc::key::error), QString::fromLatin1(sc::code::cancel));
