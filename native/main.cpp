@@ -2,6 +2,7 @@
 
 #include "channel/messenger.h"
 #include "native/app_library.h"
+#include "native/fprintd_tpm_services.h"
 #include "native/main_window.h"
 #include "native/system_host.h"
 
@@ -82,15 +83,24 @@ int main(int argc, char** argv)
             Qt::SingleShotConnection);
     }
 
-    // The host's end of the system channel: the secret clipboard, the fingerprint services (none on
-    // this machine yet) and the lock observers on the system and session buses. A bus that is not
-    // there leaves its lock sources off; the window works without them.
+    // The host's end of the system channel: the secret clipboard, the fingerprint services (fprintd on
+    // the system bus, the key in the TPM; OMBREL_TPM_TCTI names another TPM, e.g. a swtpm) and the lock
+    // observers on the system and session buses. A bus, reader or TPM that is not there leaves its
+    // part off; the window works without them.
     ombrel::channel::Messenger hostEnd;
     ombrel::SystemHost::Services services;
     services.clipboard = QGuiApplication::clipboard();
     services.waylandClipboard = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     services.systemBus = QDBusConnection::systemBus();
     services.sessionBus = QDBusConnection::sessionBus();
+    // tpm2-tss writes its own errors to stderr; a missing TPM is an answer here, not an error.
+    if (!qEnvironmentVariableIsSet("TSS2_LOG"))
+        qputenv("TSS2_LOG", "all+none");
+    QByteArray tcti = qgetenv("OMBREL_TPM_TCTI");
+    if (tcti.isEmpty())
+        tcti = ombrel::FprintdTpmServices::kDefaultTcti;
+    services.fingerprint = std::make_unique<ombrel::FprintdTpmServices>(
+        std::make_unique<ombrel::FprintdBiometrics>(services.systemBus, &window), tcti);
     const ombrel::SystemHost host(&hostEnd, std::move(services));
     const OmbrelPort hostPort = hostEnd.port();
     OmbrelPort appPort{};

@@ -9,6 +9,8 @@ packages=(
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
     libsimdjson-dev
+    # the TPM that holds the fingerprint-unlock key (tpm2-tss: ESAPI, marshalling, TCTI loader)
+    libtss2-dev
     # QML modules the app loads at run time (folderlistmodel: the file dialog crashes without it)
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-window
@@ -20,6 +22,8 @@ packages=(
     fonts-material-design-icons-iconfont
     # test support: private session bus, X server for the few tests that need real X, D-Bus mocks
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
+    # a software TPM on loopback for the fingerprint-unlock tests, and tpm2_getcap to look inside it
+    swtpm tpm2-tools
     # install test and Debian package: validators, CPack's dependency scan, lintian, completion check
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests
