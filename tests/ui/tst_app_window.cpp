@@ -93,6 +93,7 @@ const struct {
     {"libargon2.so", "Argon2 (libargon2)"},
     {"libsodium.so", "libsodium"},
     {"libsimdjson.so", "simdjson"},
+    {"libtss2-", "tpm2-tss"},
     {"libombrel-", ""},
     {"libc.so", ""},
     {"libm.so", ""},
