@@ -21,9 +21,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -598,9 +600,16 @@ private Q_SLOTS:
             masterModel()->setCurrent(kPassword);
             masterModel()->setFresh(kNewPassword);
             masterModel()->setRepeat(kNewPassword);
+            // The check must still be running when the lock comes: a check that finished at once would
+            // rightly go on to re-key. The worker pool's threads are kept busy until the lock.
+            QSemaphore gate;
+            const int threads = QThreadPool::globalInstance()->maxThreadCount();
+            for (int i = 0; i < threads; ++i)
+                QThreadPool::globalInstance()->start([&gate] { gate.acquire(); });
             masterModel()->submit();
             QVERIFY(masterModel()->busy());
             m_vault->lock();
+            gate.release(threads);
         } else {
             openDialog(QStringLiteral("setPinButton"), QStringLiteral("pinDialog"));
             pinModel()->setPin(QStringLiteral("246813"));
