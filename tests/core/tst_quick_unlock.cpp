@@ -8,6 +8,7 @@
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/pool_gate.h"
 #include "tests/support/test_files.h"
 
 #include <QCryptographicHash>
@@ -658,8 +659,10 @@ private Q_SLOTS:
                 params.memoryKiB = 32 * 1024;
                 return params;
             });
+            test::PoolGate gate;
             auto rekeying = m_vault->changeMasterPassword(QStringLiteral("kata-sandi-baru"));
             m_vault->lock();
+            gate.release();
             QVERIFY_THROWS_EXCEPTION(Error, await(std::move(rekeying)));
             QCOMPARE(readFile(m_store->vaultPath()), before);
         }
@@ -685,13 +688,17 @@ private Q_SLOTS:
         m_vault->lock();
         QSignalSpy changed(m_vault.get(), &VaultController::changed);
         if (way == "master") {
+            test::PoolGate gate; // the unlock's work stays pending until the lock has come
             auto unlocking = m_vault->unlock(kPassword);
             m_vault->lock();
+            gate.release();
             QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(unlocking)));
             QVERIFY(!m_vault->TEST_key());
         } else if (way == "pin") {
+            test::PoolGate gate;
             auto unlocking = m_vault->unlockWithPin(kPin);
             m_vault->lock();
+            gate.release();
             QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(unlocking)));
         } else {
             m_host->hold("touchUnwrap");

@@ -12,6 +12,7 @@
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/pool_gate.h"
 #include "tests/support/test_kdf.h"
 #include "ui/home_screen.h"
 #include "ui/security_view.h"
@@ -21,11 +22,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -601,15 +600,12 @@ private Q_SLOTS:
             masterModel()->setFresh(kNewPassword);
             masterModel()->setRepeat(kNewPassword);
             // The check must still be running when the lock comes: a check that finished at once would
-            // rightly go on to re-key. The worker pool's threads are kept busy until the lock.
-            QSemaphore gate;
-            const int threads = QThreadPool::globalInstance()->maxThreadCount();
-            for (int i = 0; i < threads; ++i)
-                QThreadPool::globalInstance()->start([&gate] { gate.acquire(); });
+            // rightly go on to re-key.
+            test::PoolGate gate;
             masterModel()->submit();
             QVERIFY(masterModel()->busy());
             m_vault->lock();
-            gate.release(threads);
+            gate.release();
         } else {
             openDialog(QStringLiteral("setPinButton"), QStringLiteral("pinDialog"));
             pinModel()->setPin(QStringLiteral("246813"));
