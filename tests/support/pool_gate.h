@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/worker.h"
+
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -15,8 +17,17 @@ class PoolGate {
 public:
     PoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
-        for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+        // The pool hands the job over through Qt's own locks, which ThreadSanitizer does not see: the
+        // hand-over is announced on a token outside the job.
+        static char handOverToken;
+        for (int i = 0; i < m_threads; ++i) {
+            QRunnable* job = QRunnable::create([gate = m_gate] {
+                worker_detail::takeOver(&handOverToken);
+                gate->acquire();
+            });
+            worker_detail::handOver(&handOverToken);
+            QThreadPool::globalInstance()->start(job);
+        }
     }
     PoolGate(const PoolGate&) = delete;
     PoolGate& operator=(const PoolGate&) = delete;
