@@ -1,5 +1,7 @@
 #include "core/base/fast_json_simd.h"
 
+#include "core/base/json_text.h"
+
 #include "core/vault/entry.h"
 
 #include <QStringDecoder>
@@ -45,25 +47,6 @@ std::optional<char32_t> hex4(std::string_view text, std::size_t at)
         value = value * 16 + char32_t(digit);
     }
     return value;
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
 }
 
 QString fromUtf8(std::string_view utf8)
