@@ -11,14 +11,15 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,22 @@ qint64 peakMemoryGrowth(const std::function<void()>& work)
     if (child > 0)
         ::waitpid(child, &status, 0);
     return growth;
+}
+
+// Sets or clears the immutable attribute of a file or directory, as chattr +i / -i does.
+bool setImmutable(const QString& path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 // The envelope read from bytes, as its JSON text, or the message of the FormatError.
@@ -547,14 +564,16 @@ private Q_SLOTS:
         const QByteArray before = readFile(m_store->vaultPath());
         const QString dir = m_store->directory();
         // root ignores permission bits: make the directory immutable instead (ext4, xfs, btrfs).
+        // The flag is set here rather than through chattr: a child process started from this
+        // multi-threaded test confuses ThreadSanitizer about which process later starts threads.
         const bool root = ::geteuid() == 0;
-        if (root && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}) != 0)
+        if (root && !setImmutable(dir, true))
             QSKIP("cannot make a directory read-only for root here");
         if (!root)
             QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0500) == 0);
         QVERIFY_THROWS_EXCEPTION(FileError, await(m_store->write(sampleEnvelope('2'))));
         if (root)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
+            QVERIFY(setImmutable(dir, false));
         else
             ::chmod(QFile::encodeName(dir).constData(), 0700);
         QCOMPARE(readFile(m_store->vaultPath()), before);
