@@ -187,7 +187,7 @@ void HomeScreenModel::refreshList()
     if (!m_selectedId.isEmpty() && m_vault && m_vault->byId(m_selectedId))
         shown = m_selectedId;
     else if (!m_list->rows().isEmpty())
-        shown = m_list->rows().first().id();
+        shown = m_list->rows().first().id;
     m_shownId = shown;
     Q_EMIT selectionChanged();
 }
@@ -250,7 +250,7 @@ void HomeScreenModel::select(const QString& section)
         const bool selectedVisible =
             std::any_of(visible.begin(), visible.end(), [this](const auto& row) { return row.id == m_selectedId; });
         if (!selectedVisible)
-            m_selectedId = visible.isEmpty() ? QString() : visible.first().id();
+            m_selectedId = visible.isEmpty() ? QString() : visible.first().id;
     }
     refreshList();
 }
