@@ -40,16 +40,16 @@ QList<Entry> makeEntries(int count, int flagged)
     const int every = flagged > 0 ? std::max(1, count / flagged) : count + 1;
     int made = 0;
     for (int i = 0; i < count; ++i) {
-        Entry entry = Entry::create(now);
-        entry.title = QStringLiteral("Account number %1 at example service").arg(i);
-        entry.username = QStringLiteral("user%1@example.org").arg(i);
+        Entry::Builder entry(Entry::create(now));
+        entry.title(QStringLiteral("Account number %1 at example service").arg(i))
+            .username(QStringLiteral("user%1@example.org").arg(i));
         if (i % every == 0 && made < flagged) {
-            entry.password = QStringLiteral("abc%1").arg(i % 3);
+            entry.password(QStringLiteral("abc%1").arg(i % 3));
             ++made;
         } else {
-            entry.password = QStringLiteral("Sungai-Bulan-%1-Kopi-Pagi!").arg(i * 7919);
+            entry.password(QStringLiteral("Sungai-Bulan-%1-Kopi-Pagi!").arg(i * 7919));
         }
-        entries.append(entry);
+        entries.append(std::move(entry).build());
     }
     return entries;
 }
@@ -123,10 +123,12 @@ int main(int argc, char** argv)
     // Each edit gives one weak entry a strong password and back, so the flagged rows change each time.
     std::vector<double> redraws;
     const Entry target = *std::find_if(vault.entries().begin(), vault.entries().end(),
-                                       [&](const Entry& e) { return !vault.health().issuesOf(e.id).isEmpty(); });
+                                       [&](const Entry& e) { return !vault.health().issuesOf(e.id()).isEmpty(); });
     for (int round = 0; round < 9; ++round) {
-        Entry edited = *vault.byId(target.id);
-        edited.password = round % 2 == 0 ? QStringLiteral("Sungai-Bulan-Baru-Kopi-Pagi!") : target.password;
+        const Entry edited =
+            Entry::Builder(*vault.byId(target.id()))
+                .password(round % 2 == 0 ? QStringLiteral("Sungai-Bulan-Baru-Kopi-Pagi!") : target.password())
+                .build();
         redraws.push_back(toNextFrame(window, [&] { auto saving = vault.upsert(edited); }));
         while (vault.saving())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

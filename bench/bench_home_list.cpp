@@ -36,13 +36,13 @@ QList<Entry> makeEntries(int count)
     entries.reserve(count);
     const Micros base = Micros(1'700'000'000) * kMicrosPerSecond;
     for (int i = 0; i < count; ++i) {
-        Entry entry = Entry::create(base + i);
-        entry.title = QStringLiteral("Account number %1 at example service").arg(i);
-        entry.username = i % 3 == 0 ? QString() : QStringLiteral("user%1@example.org").arg(i);
-        entry.password = QStringLiteral("pw-%1-Xq9!").arg(i * 7919);
-        entry.url = QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i);
-        entry.favorite = i % 17 == 0;
-        entries.append(entry);
+        entries.append(Entry::Builder(Entry::create(base + i))
+                           .title(QStringLiteral("Account number %1 at example service").arg(i))
+                           .username(i % 3 == 0 ? QString() : QStringLiteral("user%1@example.org").arg(i))
+                           .password(QStringLiteral("pw-%1-Xq9!").arg(i * 7919))
+                           .url(QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i))
+                           .favorite(i % 17 == 0)
+                           .build());
     }
     return entries;
 }

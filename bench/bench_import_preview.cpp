@@ -39,12 +39,12 @@ QList<Entry> makeEntries(int count)
     QList<Entry> entries;
     const Micros base = Micros(1'700'000'000) * kMicrosPerSecond;
     for (int i = 0; i < count; ++i) {
-        Entry entry = Entry::create(base + i);
-        entry.title = QStringLiteral("Service %1").arg(i);
-        entry.username = QStringLiteral("user%1@example.org").arg(i);
-        entry.password = QStringLiteral("pw-%1-Xq9!").arg(i * 7919);
-        entry.url = QStringLiteral("https://login.example%1.com/").arg(i);
-        entries.append(entry);
+        entries.append(Entry::Builder(Entry::create(base + i))
+                           .title(QStringLiteral("Service %1").arg(i))
+                           .username(QStringLiteral("user%1@example.org").arg(i))
+                           .password(QStringLiteral("pw-%1-Xq9!").arg(i * 7919))
+                           .url(QStringLiteral("https://login.example%1.com/").arg(i))
+                           .build());
     }
     return entries;
 }

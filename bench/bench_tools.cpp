@@ -134,19 +134,18 @@ QList<Entry> makeVault()
     constexpr std::string_view chars = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+?";
     QList<Entry> entries;
     for (int i = 0; i < kHealthEntries; ++i) {
-        Entry e;
-        e.id = QString::number(i, 16).rightJustified(16, QLatin1Char('0'));
-        e.title = QStringLiteral("Site %1").arg(i);
+        Entry::Builder e;
+        e.id(QString::number(i, 16).rightJustified(16, QLatin1Char('0'))).title(QStringLiteral("Site %1").arg(i));
         if (i % 20 == 0)
-            e.password = QStringLiteral("shared-%1").arg(i % 7);
+            e.password(QStringLiteral("shared-%1").arg(i % 7));
         else if (i % 15 == 0)
-            e.password = QStringLiteral("kucing%1").arg(i);
+            e.password(QStringLiteral("kucing%1").arg(i));
         else
-            e.password = QString::fromStdString(randomText(rng, 16 + int(rng() % 8), chars));
-        e.passwordChangedAt = 1'700'000'000'000'000 - Micros(rng() % (3ull * 365 * 86'400)) * 1'000'000;
+            e.password(QString::fromStdString(randomText(rng, 16 + int(rng() % 8), chars)));
+        e.passwordChangedAt(1'700'000'000'000'000 - Micros(rng() % (3ull * 365 * 86'400)) * 1'000'000);
         if (i % 50 == 0)
-            e.breachCount = 12;
-        entries.append(e);
+            e.breachCount(12);
+        entries.append(std::move(e).build());
     }
     return entries;
 }
@@ -166,7 +165,7 @@ void BM_EstimateStrength(benchmark::State& state)
 {
     QStringList passwords;
     for (const Entry& e : makeVault().first(1000))
-        passwords.append(e.password);
+        passwords.append(e.password());
     passwords[1] = QStringLiteral("Password123!");
     passwords[2] = QStringLiteral("correct horse battery staple");
     qsizetype i = 0;

@@ -54,21 +54,24 @@ QList<Entry> makeEntries(int count)
     QList<Entry> entries;
     entries.reserve(count);
     for (int i = 0; i < count; ++i) {
-        Entry entry;
-        entry.id = QStringLiteral("%1").arg(quint64(i) * 0x9e3779b97f4a7c15ull % 0xffffffffffffffull, 16, 16,
-                                            QLatin1Char('0'));
-        entry.title = QStringLiteral("Account number %1 at example service").arg(i);
-        entry.username = QStringLiteral("user%1@example.org").arg(i);
+        QString password;
         for (int c = 0; c < 20; ++c)
-            entry.password += alphabet[pick(random)];
-        entry.url = QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i);
-        entry.notes = QStringLiteral("Customer number %1; security question answered with a made-up city. "
-                                     "Recovery codes are kept in the safe.")
-                          .arg(100000 + i);
-        entry.createdAt = base + Micros(i) * kMicrosPerHour;
-        entry.updatedAt = entry.createdAt + 1234;
-        entry.passwordChangedAt = entry.createdAt;
-        entries.append(entry);
+            password += alphabet[pick(random)];
+        const Micros createdAt = base + Micros(i) * kMicrosPerHour;
+        entries.append(Entry::Builder()
+                           .id(QStringLiteral("%1").arg(quint64(i) * 0x9e3779b97f4a7c15ull % 0xffffffffffffffull, 16,
+                                                        16, QLatin1Char('0')))
+                           .title(QStringLiteral("Account number %1 at example service").arg(i))
+                           .username(QStringLiteral("user%1@example.org").arg(i))
+                           .password(std::move(password))
+                           .url(QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i))
+                           .notes(QStringLiteral("Customer number %1; security question answered with a made-up city. "
+                                                 "Recovery codes are kept in the safe.")
+                                      .arg(100000 + i))
+                           .createdAt(createdAt)
+                           .updatedAt(createdAt + 1234)
+                           .passwordChangedAt(createdAt)
+                           .build());
     }
     return entries;
 }
@@ -289,11 +292,11 @@ int writeFixture(const QString& dir, const QString& password)
     await(vault->addAll(makeEntries(kEntries)));
     Json list = Json::array();
     for (const Entry& entry : vault->entries())
-        list.push_back({{"title", toStdString(entry.title)},
-                        {"username", toStdString(entry.username)},
-                        {"password", toStdString(entry.password)},
-                        {"url", toStdString(entry.url)},
-                        {"notes", toStdString(entry.notes)}});
+        list.push_back({{"title", toStdString(entry.title())},
+                        {"username", toStdString(entry.username())},
+                        {"password", toStdString(entry.password())},
+                        {"url", toStdString(entry.url())},
+                        {"notes", toStdString(entry.notes())}});
     QFile out(dir + QStringLiteral("/entries.json"));
     if (!out.open(QIODevice::WriteOnly))
         return 1;

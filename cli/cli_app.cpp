@@ -249,14 +249,15 @@ QCoro::Task<int> CliApp::runAdd(CommandArgs args)
                                  ? generatePassword()
                                  : m_secrets.read(QStringLiteral("Password of the new entry"));
 
-    Entry entry = Entry::create(m_vault->now());
-    entry.title = *title;
-    entry.username = trimmedValue(args, QStringLiteral("--username")).value_or(QString());
-    entry.password = password;
-    entry.url = trimmedValue(args, QStringLiteral("--url")).value_or(QString());
-    entry.notes = args.value(QStringLiteral("--notes")).value_or(QString());
-    entry.favorite = args.has(QStringLiteral("--favorite"));
-    const QString id = entry.id;
+    Entry entry = Entry::Builder(Entry::create(m_vault->now()))
+                      .title(*title)
+                      .username(trimmedValue(args, QStringLiteral("--username")).value_or(QString()))
+                      .password(password)
+                      .url(trimmedValue(args, QStringLiteral("--url")).value_or(QString()))
+                      .notes(args.value(QStringLiteral("--notes")).value_or(QString()))
+                      .favorite(args.has(QStringLiteral("--favorite")))
+                      .build();
+    const QString id = entry.id();
     co_await m_vault->upsert(std::move(entry));
     writeOutLine(id);
     co_return kExitOk;
@@ -288,7 +289,7 @@ QCoro::Task<int> CliApp::runEdit(CommandArgs args)
         changes.password = m_secrets.read(QStringLiteral("New password of the entry"));
     else if (generate)
         changes.password = generatePassword();
-    changes.favorite = favoriteGiven ? args.has(QStringLiteral("--favorite")) : entry.favorite;
+    changes.favorite = favoriteGiven ? args.has(QStringLiteral("--favorite")) : entry.favorite();
     co_await m_vault->upsert(entry.edit(changes, m_vault->now()));
     co_return kExitOk;
 }
@@ -297,7 +298,7 @@ QCoro::Task<int> CliApp::runRm(CommandArgs args)
 {
     co_await openVault();
     const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
-    co_await m_vault->remove(entry.id);
+    co_await m_vault->remove(entry.id());
     co_return kExitOk;
 }
 
@@ -375,8 +376,8 @@ QCoro::Task<int> CliApp::runHealth(CommandArgs args)
     QHash<QString, QString> titles;
     titles.reserve(entries.size());
     for (const Entry& entry : entries) {
-        if (!titles.contains(entry.id))
-            titles.insert(entry.id, entry.title);
+        if (!titles.contains(entry.id()))
+            titles.insert(entry.id(), entry.title());
     }
     if (args.has(QStringLiteral("--json"))) {
         Json result = Json::object();

@@ -10,10 +10,10 @@ QList<Entry> filterEntries(const QList<Entry>& entries, const QString& query, bo
     const QString needle = query.trimmed().toLower();
     QList<Entry> shown;
     for (const Entry& entry : entries) {
-        if (favoritesOnly && !entry.favorite)
+        if (favoritesOnly && !entry.favorite())
             continue;
-        if (!needle.isEmpty() && !entry.title.toLower().contains(needle) &&
-            !entry.username.toLower().contains(needle) && !entry.url.toLower().contains(needle))
+        if (!needle.isEmpty() && !entry.title().toLower().contains(needle) &&
+            !entry.username().toLower().contains(needle) && !entry.url().toLower().contains(needle))
             continue;
         shown.append(entry);
     }
@@ -23,13 +23,13 @@ QList<Entry> filterEntries(const QList<Entry>& entries, const QString& query, bo
 Entry resolveEntry(const QList<Entry>& entries, const QString& ref)
 {
     for (const Entry& entry : entries) {
-        if (entry.id == ref)
+        if (entry.id() == ref)
             return entry;
     }
     const Entry* found = nullptr;
     int matches = 0;
     for (const Entry& entry : entries) {
-        if (entry.title.compare(ref, Qt::CaseInsensitive) == 0) {
+        if (entry.title().compare(ref, Qt::CaseInsensitive) == 0) {
             found = &entry;
             ++matches;
         }

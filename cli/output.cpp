@@ -41,9 +41,9 @@ void writeJson(const Json& json)
 
 QString listLine(const Entry& entry)
 {
-    QString line =
-        entry.id + u'\t' + printable(entry.title) + u'\t' + printable(entry.username) + u'\t' + printable(entry.url);
-    if (entry.favorite)
+    QString line = entry.id() + u'\t' + printable(entry.title()) + u'\t' + printable(entry.username()) + u'\t' +
+                   printable(entry.url());
+    if (entry.favorite())
         line += QStringLiteral("\t*");
     return line;
 }
@@ -51,11 +51,11 @@ QString listLine(const Entry& entry)
 Json listJson(const Entry& entry)
 {
     Json json = Json::object();
-    json["id"] = toStdString(entry.id);
-    json["title"] = toStdString(entry.title);
-    json["username"] = toStdString(entry.username);
-    json["url"] = toStdString(entry.url);
-    json["favorite"] = entry.favorite;
+    json["id"] = toStdString(entry.id());
+    json["title"] = toStdString(entry.title());
+    json["username"] = toStdString(entry.username());
+    json["url"] = toStdString(entry.url());
+    json["favorite"] = entry.favorite();
     return json;
 }
 
@@ -65,24 +65,24 @@ QString detailText(const Entry& entry, bool reveal)
     const auto line = [&text](const char* label, const QString& value) {
         text += QLatin1String(label) + QStringLiteral(": ") + value + u'\n';
     };
-    line("id", entry.id);
-    line("title", printable(entry.title));
-    line("username", printable(entry.username));
+    line("id", entry.id());
+    line("title", printable(entry.title()));
+    line("username", printable(entry.username()));
     if (reveal)
-        line("password", printable(entry.password));
+        line("password", printable(entry.password()));
     else
-        line("password", entry.password.isEmpty() ? QString() : QStringLiteral("(hidden, see --reveal)"));
-    line("url", printable(entry.url));
+        line("password", entry.password().isEmpty() ? QString() : QStringLiteral("(hidden, see --reveal)"));
+    line("url", printable(entry.url()));
     // Later lines of the notes are indented so they cannot pass for fields.
-    line("notes", printable(entry.notes, true).replace(u'\n', QStringLiteral("\n  ")));
-    line("favorite", entry.favorite ? QStringLiteral("yes") : QStringLiteral("no"));
-    line("created", formatLocalTime(entry.createdAt));
-    line("updated", formatLocalTime(entry.updatedAt));
-    line("password changed", formatLocalTime(entry.passwordChangedAt));
-    line("breach count", entry.breachCount ? QString::number(*entry.breachCount) : QStringLiteral("not checked"));
-    line("earlier passwords", QString::number(entry.history.size()));
+    line("notes", printable(entry.notes(), true).replace(u'\n', QStringLiteral("\n  ")));
+    line("favorite", entry.favorite() ? QStringLiteral("yes") : QStringLiteral("no"));
+    line("created", formatLocalTime(entry.createdAt()));
+    line("updated", formatLocalTime(entry.updatedAt()));
+    line("password changed", formatLocalTime(entry.passwordChangedAt()));
+    line("breach count", entry.breachCount() ? QString::number(*entry.breachCount()) : QStringLiteral("not checked"));
+    line("earlier passwords", QString::number(entry.history().size()));
     if (reveal) {
-        for (const PasswordHistory& item : entry.history)
+        for (const PasswordHistory& item : entry.history())
             text += QStringLiteral("  ") + formatLocalTime(item.changedAt) + u' ' + printable(item.password) + u'\n';
     }
     text.chop(1);

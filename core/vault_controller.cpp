@@ -246,7 +246,7 @@ void VaultController::_setEntries(QList<Entry> entries)
     QList<std::pair<QString, qsizetype>> keys;
     keys.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
-        keys.append({entries[i].title.toLower(), i});
+        keys.append({entries[i].title().toLower(), i});
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
         return QStringView(a.first).compare(QStringView(b.first)) < 0;
     });
@@ -269,7 +269,7 @@ QCoro::Task<> VaultController::upsert(Entry entry)
 {
     _requireUnlocked();
     QList<Entry> next = m_entries;
-    const auto it = std::find_if(next.begin(), next.end(), [&](const Entry& e) { return e.id == entry.id; });
+    const auto it = std::find_if(next.begin(), next.end(), [&](const Entry& e) { return e.id() == entry.id(); });
     if (it == next.end())
         next.append(std::move(entry));
     else
@@ -285,7 +285,7 @@ QCoro::Task<> VaultController::remove(QString id)
     QList<Entry> next;
     next.reserve(m_entries.size());
     for (const Entry& entry : m_entries) {
-        if (entry.id != id)
+        if (entry.id() != id)
             next.append(entry);
     }
     _setEntries(std::move(next));
@@ -311,14 +311,14 @@ QCoro::Task<> VaultController::toggleFavorite(QString id)
     const std::optional<Entry> entry = byId(id);
     if (!entry)
         co_return;
-    Entry toggled = entry->edit({.favorite = !entry->favorite}, now());
+    Entry toggled = entry->edit({.favorite = !entry->favorite()}, now());
     co_await upsert(std::move(toggled));
 }
 
 std::optional<Entry> VaultController::byId(const QString& id) const
 {
     for (const Entry& entry : m_entries) {
-        if (entry.id == id)
+        if (entry.id() == id)
             return entry;
     }
     return std::nullopt;

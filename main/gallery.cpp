@@ -131,28 +131,28 @@ QList<Entry> sampleEntries(Micros now)
 {
     const auto make = [now](const char* title, const char* username, const char* password, const char* url,
                             int ageDays) {
-        Entry entry = Entry::create(now - ageDays * kMicrosPerDay);
-        entry.title = QString::fromUtf8(title);
-        entry.username = QString::fromUtf8(username);
-        entry.password = QString::fromUtf8(password);
-        entry.url = QString::fromUtf8(url);
-        return entry;
+        return Entry::Builder(Entry::create(now - ageDays * kMicrosPerDay))
+            .title(QString::fromUtf8(title))
+            .username(QString::fromUtf8(username))
+            .password(QString::fromUtf8(password))
+            .url(QString::fromUtf8(url));
     };
-    QList<Entry> entries = {
-        make("Bank BCA", "budi.santoso", "bca12345", "https://klikbca.com", 40),
-        make("GitHub", "budi@example.com", "gh-Sandi-Panjang-77-Kopi", "https://github.com/login", 200),
-        make("Gmail", "budi.santoso@gmail.com", "Pantai-Bulan-Kopi-Hujan-42", "https://mail.google.com", 90),
-        make("Netflix", "budi.santoso@gmail.com", "bca12345", "netflix.com", 500),
-        make("Router rumah", "", "admin-Router-5G!", "http://192.168.1.1", 12),
-        make("Tokopedia", "budi_s", "Toko#Sandi2023", "https://www.tokopedia.com", 30),
+    const QList<Entry> entries = {
+        make("Bank BCA", "budi.santoso", "bca12345", "https://klikbca.com", 40).build(),
+        make("GitHub", "budi@example.com", "gh-Sandi-Panjang-77-Kopi", "https://github.com/login", 200)
+            .history({{QStringLiteral("gh-lama-2024"), now - 200 * kMicrosPerDay},
+                      {QStringLiteral("github123"), now - 600 * kMicrosPerDay}})
+            .passwordChangedAt(now - 21 * kMicrosPerDay)
+            .notes(QStringLiteral("Kunci pemulihan 2FA ada di lemari, map biru."))
+            .breachCount(0)
+            .build(),
+        make("Gmail", "budi.santoso@gmail.com", "Pantai-Bulan-Kopi-Hujan-42", "https://mail.google.com", 90)
+            .favorite(true)
+            .build(),
+        make("Netflix", "budi.santoso@gmail.com", "bca12345", "netflix.com", 500).build(),
+        make("Router rumah", "", "admin-Router-5G!", "http://192.168.1.1", 12).build(),
+        make("Tokopedia", "budi_s", "Toko#Sandi2023", "https://www.tokopedia.com", 30).favorite(true).build(),
     };
-    entries[1].history = {{QStringLiteral("gh-lama-2024"), now - 200 * kMicrosPerDay},
-                          {QStringLiteral("github123"), now - 600 * kMicrosPerDay}};
-    entries[1].passwordChangedAt = now - 21 * kMicrosPerDay;
-    entries[1].notes = QStringLiteral("Kunci pemulihan 2FA ada di lemari, map biru.");
-    entries[1].breachCount = 0;
-    entries[2].favorite = true;
-    entries[5].favorite = true;
     return entries;
 }
 
@@ -192,14 +192,14 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     }
     grab(QStringLiteral("home-list"));
 
-    home->selectEntry(vault.entries().at(1).id);
+    home->selectEntry(vault.entries().at(1).id());
     detail->setRevealed(true);
     detail->setHistoryOpen(true);
     home->TEST_setUpdate(AppUpdate{QStringLiteral("1.4.0"), Shell::instance()->siteUrl().toString()});
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-detail-revealed-history-update"));
 
-    home->selectEntry(vault.entries().at(3).id);
+    home->selectEntry(vault.entries().at(3).id());
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-detail-health-advice"));
 
@@ -228,7 +228,7 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     if (editorDialog)
         QMetaObject::invokeMethod(editorDialog, "close");
     co_await QCoro::sleepFor(kSettle);
-    home->edit(vault.entries().at(1).id);
+    home->edit(vault.entries().at(1).id());
     if (auto* editor = root->findChild<EntryEditorModel*>())
         editor->generatePassword();
     co_await QCoro::sleepFor(kSettle);
@@ -238,8 +238,8 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     co_await QCoro::sleepFor(kSettle);
 
     // The gallery's vault has no clipboard guard to copy through: the toast a copy brings.
-    home->selectEntry(vault.entries().at(0).id);
-    Shell::instance()->showToast(texts::copiedFromList(QStringLiteral("Password"), vault.entries().at(0).title));
+    home->selectEntry(vault.entries().at(0).id());
+    Shell::instance()->showToast(texts::copiedFromList(QStringLiteral("Password"), vault.entries().at(0).title()));
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-copied-toast"));
     closeAllOverlays(window);

@@ -44,9 +44,11 @@ QCoro::Task<> showToolSections(QQuickItem* root, VaultController* vault, HomeScr
     try {
         QList<Entry> entries = vault->entries();
         for (Entry& entry : entries) {
-            entry.password = generatePassword();
-            entry.passwordChangedAt = vault->now();
-            entry.breachCount.reset();
+            entry = Entry::Builder(entry)
+                        .password(generatePassword())
+                        .passwordChangedAt(vault->now())
+                        .breachCount(std::nullopt)
+                        .build();
             auto saving = vault->upsert(entry);
             co_await saving;
         }
@@ -57,7 +59,7 @@ QCoro::Task<> showToolSections(QQuickItem* root, VaultController* vault, HomeScr
         co_await QCoro::sleepFor(kSettle);
         grab(QStringLiteral("health-healthy"));
         for (const Entry& entry : entries) {
-            auto removing = vault->remove(entry.id);
+            auto removing = vault->remove(entry.id());
             co_await removing;
         }
     } catch (const std::exception&) {

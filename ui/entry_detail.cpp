@@ -83,12 +83,12 @@ QString EntryDetailModel::passwordText() const
 {
     if (!m_entry)
         return {};
-    return m_revealed ? m_entry->password : QString(kHiddenLength, QChar(0x2022));
+    return m_revealed ? m_entry->password() : QString(kHiddenLength, QChar(0x2022));
 }
 
 int EntryDetailModel::strengthLevel() const
 {
-    return m_entry ? int(estimateStrength(m_entry->password)) : 0;
+    return m_entry ? int(estimateStrength(m_entry->password())) : 0;
 }
 
 QVariantList EntryDetailModel::pills() const
@@ -96,7 +96,7 @@ QVariantList EntryDetailModel::pills() const
     QVariantList pills;
     if (!m_entry || !m_vault)
         return pills;
-    for (const Issue issue : m_vault->health().issuesOf(m_entry->id).toList()) {
+    for (const Issue issue : m_vault->health().issuesOf(m_entry->id()).toList()) {
         pills.append(
             QVariantMap{{QStringLiteral("text"), issueLabel(issue)}, {QStringLiteral("warning"), issue == Issue::old}});
     }
@@ -108,9 +108,9 @@ QString EntryDetailModel::datesText() const
     if (!m_entry || !m_vault)
         return {};
     const Micros now = m_vault->now();
-    QString text = QStringLiteral("Password diubah ") + relativeTime(m_entry->passwordChangedAt, now) +
-                   QStringLiteral(" · dibuat ") + relativeTime(m_entry->createdAt, now);
-    if (m_entry->breachCount == 0)
+    QString text = QStringLiteral("Password diubah ") + relativeTime(m_entry->passwordChangedAt(), now) +
+                   QStringLiteral(" · dibuat ") + relativeTime(m_entry->createdAt(), now);
+    if (m_entry->breachCount() == 0)
         text += QStringLiteral(" · tidak ditemukan di data bocor");
     return text;
 }
@@ -127,8 +127,8 @@ QVariantList EntryDetailModel::history() const
         return rows;
     const Micros now = m_vault->now();
     // Each old password was in use until the next newer one was set; the newest until the current one.
-    Micros replacedAt = m_entry->passwordChangedAt;
-    for (const PasswordHistory& item : m_entry->history) {
+    Micros replacedAt = m_entry->passwordChangedAt();
+    for (const PasswordHistory& item : m_entry->history()) {
         rows.append(
             QVariantMap{{QStringLiteral("password"), item.password},
                         {QStringLiteral("time"), QStringLiteral("dipakai sampai ") + relativeTime(replacedAt, now)}});
@@ -139,7 +139,7 @@ QVariantList EntryDetailModel::history() const
 
 bool EntryDetailModel::showAdvice() const
 {
-    return hasPassword() && estimateStrength(m_entry->password) <= Strength::weak;
+    return hasPassword() && estimateStrength(m_entry->password()) <= Strength::weak;
 }
 
 QString EntryDetailModel::deleteTitle() const
@@ -169,26 +169,26 @@ void EntryDetailModel::copyUsername()
 
 void EntryDetailModel::copyPassword()
 {
-    copy(m_entry ? m_entry->password : QString(), QStringLiteral("Password"));
+    copy(m_entry ? m_entry->password() : QString(), QStringLiteral("Password"));
 }
 
 void EntryDetailModel::copyHistory(int index)
 {
-    if (m_entry && index >= 0 && index < m_entry->history.size())
-        copy(m_entry->history.at(index).password, QStringLiteral("Password lama"));
+    if (m_entry && index >= 0 && index < m_entry->history().size())
+        copy(m_entry->history().at(index).password, QStringLiteral("Password lama"));
 }
 
 void EntryDetailModel::openWebsite()
 {
-    if (m_entry && !m_entry->url.isEmpty())
-        QDesktopServices::openUrl(openableUrl(m_entry->url));
+    if (m_entry && !m_entry->url().isEmpty())
+        QDesktopServices::openUrl(openableUrl(m_entry->url()));
 }
 
 void EntryDetailModel::toggleFavorite()
 {
     if (!live() || !m_entry)
         return;
-    QCoro::connect(written(m_vault->toggleFavorite(m_entry->id)), this, [this](bool done) {
+    QCoro::connect(written(m_vault->toggleFavorite(m_entry->id())), this, [this](bool done) {
         if (!done && live())
             Shell::instance()->showToast(texts::saveFailed);
     });
@@ -198,7 +198,7 @@ void EntryDetailModel::remove()
 {
     if (!live() || !m_entry)
         return;
-    QCoro::connect(written(m_vault->remove(m_entry->id)), this, [this](bool done) {
+    QCoro::connect(written(m_vault->remove(m_entry->id())), this, [this](bool done) {
         if (!live())
             return;
         // Gone from memory even when the file could not be written.

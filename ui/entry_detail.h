@@ -67,23 +67,23 @@ public:
     void setHistoryOpen(bool open);
 
     [[nodiscard]] bool exists() const { return m_entry.has_value(); }
-    [[nodiscard]] QString title() const { return m_entry ? m_entry->title : QString(); }
+    [[nodiscard]] QString title() const { return m_entry ? m_entry->title() : QString(); }
     [[nodiscard]] QString domain() const { return m_entry ? m_entry->domain() : QString(); }
-    [[nodiscard]] QString username() const { return m_entry ? m_entry->username : QString(); }
-    [[nodiscard]] QString url() const { return m_entry ? m_entry->url : QString(); }
-    [[nodiscard]] bool favorite() const { return m_entry && m_entry->favorite; }
-    [[nodiscard]] bool hasPassword() const { return m_entry && !m_entry->password.isEmpty(); }
+    [[nodiscard]] QString username() const { return m_entry ? m_entry->username() : QString(); }
+    [[nodiscard]] QString url() const { return m_entry ? m_entry->url() : QString(); }
+    [[nodiscard]] bool favorite() const { return m_entry && m_entry->favorite(); }
+    [[nodiscard]] bool hasPassword() const { return m_entry && !m_entry->password().isEmpty(); }
     // Twelve "•" while hidden, the password itself while revealed.
     [[nodiscard]] QString passwordText() const;
     // 0 very weak .. 4 very strong.
     [[nodiscard]] int strengthLevel() const;
-    [[nodiscard]] QString notes() const { return m_entry ? m_entry->notes : QString(); }
-    [[nodiscard]] bool showNotes() const { return m_entry && !m_entry->notes.trimmed().isEmpty(); }
+    [[nodiscard]] QString notes() const { return m_entry ? m_entry->notes() : QString(); }
+    [[nodiscard]] bool showNotes() const { return m_entry && !m_entry->notes().trimmed().isEmpty(); }
     // The health issues of the entry, in report order: {"text": label, "warning": true for "old"}.
     [[nodiscard]] QVariantList pills() const;
     // "Password diubah … · dibuat …", with " · tidak ditemukan di data bocor" after a clean check.
     [[nodiscard]] QString datesText() const;
-    [[nodiscard]] int historyCount() const { return m_entry ? int(m_entry->history.size()) : 0; }
+    [[nodiscard]] int historyCount() const { return m_entry ? int(m_entry->history().size()) : 0; }
     [[nodiscard]] QString historyHeader() const;
     // While the history is open, its items newest first: {"password", "time"}, where time reads
     // "dipakai sampai <when it was replaced>". Empty while closed.

@@ -53,12 +53,12 @@ void EntryEditorModel::startEdit(const QString& entryId)
     if (m_vault)
         m_original = m_vault->byId(entryId);
     if (m_original) {
-        m_name = m_original->title;
-        m_username = m_original->username;
-        m_password = m_original->password;
-        m_website = m_original->url;
-        m_notes = m_original->notes;
-        m_favorite = m_original->favorite;
+        m_name = m_original->title();
+        m_username = m_original->username();
+        m_password = m_original->password();
+        m_website = m_original->url();
+        m_notes = m_original->notes();
+        m_favorite = m_original->favorite();
     }
     Q_EMIT stateChanged();
 }
@@ -147,14 +147,14 @@ bool EntryEditorModel::save()
     if (m_original) {
         m_result = m_original->edit(Entry::Changes{m_favorite, title, username, m_password, url, m_notes}, now);
     } else {
-        Entry entry = Entry::create(now);
-        entry.title = title;
-        entry.username = username;
-        entry.password = m_password;
-        entry.url = url;
-        entry.notes = m_notes;
-        entry.favorite = m_favorite;
-        m_result = std::move(entry);
+        m_result = Entry::Builder(Entry::create(now))
+                       .title(title)
+                       .username(username)
+                       .password(m_password)
+                       .url(url)
+                       .notes(m_notes)
+                       .favorite(m_favorite)
+                       .build();
     }
     return true;
 }

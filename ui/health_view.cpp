@@ -126,9 +126,9 @@ void HealthViewModel::refresh()
             m_counts[int(issue)] = report.count(issue);
         rows.reserve(report.issues().size());
         for (const Entry& entry : m_vault->entries()) {
-            const IssueSet issues = report.issuesOf(entry.id);
+            const IssueSet issues = report.issuesOf(entry.id());
             if (!issues.isEmpty())
-                rows.append({entry.id, entry.title, entry.username, issues});
+                rows.append({entry.id(), entry.title(), entry.username(), issues});
         }
         // Worst first; entries with as many issues keep the controller's title order.
         std::stable_sort(rows.begin(), rows.end(),

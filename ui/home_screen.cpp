@@ -74,7 +74,8 @@ QHash<int, QByteArray> EntryListModel::roleNames() const
 
 EntryListModel::Row EntryListModel::rowOf(const Entry& entry)
 {
-    return {entry.id, entry.title, entry.username.isEmpty() ? entry.domain() : entry.username, entry.favorite};
+    return {entry.id(), entry.title(), entry.username().isEmpty() ? entry.domain() : entry.username(),
+            entry.favorite()};
 }
 
 void EntryListModel::setRows(QList<Row> rows)
@@ -156,9 +157,9 @@ void HomeScreenModel::refresh()
     if (m_vault) {
         m_searchable.reserve(m_vault->entries().size());
         for (const Entry& entry : m_vault->entries()) {
-            favorites += entry.favorite ? 1 : 0;
-            m_searchable.append(
-                {EntryListModel::rowOf(entry), entry.title.toLower(), entry.username.toLower(), entry.url.toLower()});
+            favorites += entry.favorite() ? 1 : 0;
+            m_searchable.append({EntryListModel::rowOf(entry), entry.title().toLower(), entry.username().toLower(),
+                                 entry.url().toLower()});
         }
     }
     m_favoriteCount = favorites;
@@ -278,11 +279,11 @@ void HomeScreenModel::copySelected(bool username)
     const std::optional<Entry> entry = m_vault->byId(m_selectedId);
     if (!entry)
         return;
-    const QString value = username ? entry->username : entry->password;
+    const QString value = username ? entry->username() : entry->password();
     if (value.isEmpty())
         return;
     const QString message =
-        texts::copiedFromList(username ? QStringLiteral("Username") : QStringLiteral("Password"), entry->title);
+        texts::copiedFromList(username ? QStringLiteral("Username") : QStringLiteral("Password"), entry->title());
     QCoro::connect(copied(m_vault->clipboardGuard(), value), this, [this, message](bool done) {
         if (done && live())
             Shell::instance()->showToast(message);
@@ -340,13 +341,13 @@ void HomeScreenModel::storeEdited(EntryEditorModel* editor)
         if (!isNew)
             return;
         // The new entry is in memory even when it could not be written: show it.
-        if (!(m_section == kFavorites && entry.favorite) && m_section != kAll) {
+        if (!(m_section == kFavorites && entry.favorite()) && m_section != kAll) {
             m_section = kAll;
             Q_EMIT sectionChanged();
         }
         m_search.clear();
         Q_EMIT searchChanged();
-        setSelectedId(entry.id);
+        setSelectedId(entry.id());
     });
 }
 

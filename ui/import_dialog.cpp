@@ -40,9 +40,9 @@ QVariant ImportPreviewListModel::data(const QModelIndex& index, int role) const
     const Entry& entry = m_entries.at(index.row());
     switch (role) {
     case TitleRole:
-        return entry.title;
+        return entry.title();
     case UsernameRole:
-        return entry.username;
+        return entry.username();
     default:
         return {};
     }

@@ -234,6 +234,11 @@ void resetLocalTimeCache()
     g_cacheGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
+unsigned localTimeGeneration()
+{
+    return g_cacheGeneration.load(std::memory_order_relaxed);
+}
+
 QString formatLocalTime(Micros instant)
 {
     std::array<char, kMaxTimeText> text{};

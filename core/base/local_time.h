@@ -59,5 +59,8 @@ void appendLocalTime(QByteArray& out, Micros instant);
 
 // Forgets cached local-time offsets; call after changing the process's time zone (tests).
 void resetLocalTimeCache();
+// Moves on with every resetLocalTimeCache: a time text written under an earlier value may stand for
+// another instant now.
+[[nodiscard]] unsigned localTimeGeneration();
 
 } // namespace ombrel

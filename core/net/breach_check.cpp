@@ -144,9 +144,9 @@ QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lo
     QList<QString> passwords;
     QSet<QString> seen;
     for (const Entry& entry : std::as_const(entries)) {
-        if (!entry.password.isEmpty() && !seen.contains(entry.password)) {
-            seen.insert(entry.password);
-            passwords.append(entry.password);
+        if (!entry.password().isEmpty() && !seen.contains(entry.password())) {
+            seen.insert(entry.password());
+            passwords.append(entry.password());
         }
     }
 
@@ -166,9 +166,9 @@ BreachUpdate applyBreachCounts(QList<Entry> entries, const BreachCounts& counts)
 {
     bool changed = false;
     for (Entry& entry : entries) {
-        const auto found = entry.password.isEmpty() ? counts.cend() : counts.constFind(entry.password);
-        if (found != counts.cend() && entry.breachCount != *found) {
-            entry.breachCount = *found;
+        const auto found = entry.password().isEmpty() ? counts.cend() : counts.constFind(entry.password());
+        if (found != counts.cend() && entry.breachCount() != *found) {
+            entry = entry.withBreachCount(*found);
             changed = true;
         }
     }

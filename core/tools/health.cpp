@@ -87,9 +87,9 @@ HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
     QList<int> uses;
     QVarLengthArray<qsizetype, 256> usesOf(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries[i].password.isEmpty())
+        if (entries[i].password().isEmpty())
             continue;
-        qsizetype& counter = counterOf[entries[i].password];
+        qsizetype& counter = counterOf[entries[i].password()];
         if (counter == 0) {
             uses.append(0);
             counter = uses.size();
@@ -103,16 +103,16 @@ HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
     qint64 tenths = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
-        if (entry.password.isEmpty())
+        if (entry.password().isEmpty())
             continue;
         IssueSet issues;
-        if (strengthIndex(estimateStrength(entry.password)) <= strengthIndex(Strength::weak))
+        if (strengthIndex(estimateStrength(entry.password())) <= strengthIndex(Strength::weak))
             issues.insert(Issue::weak);
         if (uses[usesOf[i]] > 1)
             issues.insert(Issue::reused);
-        if (entry.passwordChangedAt < cutOff)
+        if (entry.passwordChangedAt() < cutOff)
             issues.insert(Issue::old);
-        if (entry.breachCount.value_or(0) > 0)
+        if (entry.breachCount().value_or(0) > 0)
             issues.insert(Issue::breached);
         if (issues.isEmpty())
             continue;
@@ -120,9 +120,9 @@ HealthReport HealthReport::analyze(const QList<Entry>& entries, Micros now)
         // Ids are unique in a vault; should one repeat, it keeps its first place and its latest issues.
         if (report.m_index.isEmpty())
             report.m_index.reserve(entries.size() - i);
-        qsizetype& position = report.m_index[entry.id]; // position in m_issues + 1
+        qsizetype& position = report.m_index[entry.id()]; // position in m_issues + 1
         if (position == 0) {
-            report.m_issues.append({entry.id, issues});
+            report.m_issues.append({entry.id(), issues});
             position = report.m_issues.size();
         } else {
             report.m_issues[position - 1].second = issues;

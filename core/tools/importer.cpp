@@ -134,7 +134,22 @@ struct LoginKey {
 
 LoginKey loginKeyOf(const Entry& entry)
 {
-    return {Entry::domainOf(entry.url).toLower(), entry.username.toLower(), entry.password};
+    return {Entry::domainOf(entry.url()).toLower(), entry.username().toLower(), entry.password()};
+}
+
+// A row that becomes a new entry. Rows are kept as plain texts until the whole file is read: their ids
+// are drawn in one step at the end, and each entry is then built (and its JSON text written) once.
+struct NewRow {
+    QString title;
+    QString username;
+    QString password;
+    QString url;
+    QString notes;
+};
+
+LoginKey loginKeyOf(const NewRow& row)
+{
+    return {Entry::domainOf(row.url).toLower(), row.username.toLower(), row.password};
 }
 
 // The set of known logins. It stores only each login's hash and where the login lives (an existing
@@ -142,7 +157,7 @@ LoginKey loginKeyOf(const Entry& entry)
 // a 100 000-row import from copying and later freeing 300 000 key texts.
 class LoginSet {
 public:
-    LoginSet(const QList<Entry>& existing, const QList<Entry>& added) : m_existing(existing), m_added(added) {}
+    LoginSet(const QList<Entry>& existing, const QList<NewRow>& added) : m_existing(existing), m_added(added) {}
 
     void reserve(qsizetype logins)
     {
@@ -169,7 +184,7 @@ public:
                 ++m_count;
                 return true;
             }
-            if (slot.hash == hash && loginKeyOf(entryOf(slot)) == key)
+            if (slot.hash == hash && keyOf(slot) == key)
                 return false;
         }
     }
@@ -180,9 +195,9 @@ private:
         qsizetype ref = 0; // 0: free; > 0: new entry ref - 1; < 0: existing entry -ref - 1
     };
 
-    const Entry& entryOf(const Slot& slot) const
+    LoginKey keyOf(const Slot& slot) const
     {
-        return slot.ref > 0 ? m_added.at(slot.ref - 1) : m_existing.at(-slot.ref - 1);
+        return slot.ref > 0 ? loginKeyOf(m_added.at(slot.ref - 1)) : loginKeyOf(m_existing.at(-slot.ref - 1));
     }
 
     void rehash(qsizetype capacity)
@@ -201,7 +216,7 @@ private:
     }
 
     const QList<Entry>& m_existing;
-    const QList<Entry>& m_added;
+    const QList<NewRow>& m_added;
     std::vector<Slot> m_slots;
     qsizetype m_count = 0;
 };
@@ -224,11 +239,11 @@ const QString kUntitled = QStringLiteral("Tanpa nama");
 class PreviewBuilder {
 public:
     PreviewBuilder(const QList<Entry>& existingEntries, qsizetype expectedRows, Micros now)
-        : m_now(now), m_keys(existingEntries, m_preview.newEntries)
+        : m_now(now), m_keys(existingEntries, m_rows)
     {
         // Sized for the rows up front: growing a list of 100 000 entries moves them all several times.
         const qsizetype expectedEntries = qMin(expectedRows, kMaxImportEntries);
-        m_preview.newEntries.reserve(expectedEntries);
+        m_rows.reserve(expectedEntries);
         m_keys.reserve(existingEntries.size() + expectedEntries);
         for (qsizetype i = 0; i < existingEntries.size(); ++i)
             m_keys.insert(loginKeyOf(existingEntries[i]), true, i);
@@ -274,10 +289,7 @@ public:
     {
         if (m_inHeader)
             throw FormatError("Empty file");
-        assignIds();
-        // The list was sized for every row; give the room back when most rows added nothing.
-        if (m_preview.newEntries.capacity() > 2 * m_preview.newEntries.size() + 1024)
-            m_preview.newEntries.squeeze();
+        buildEntries();
         return std::move(m_preview);
     }
 
@@ -321,40 +333,50 @@ private:
             username = std::move(m_cells[Email]).trimmed();
         QString domain = Entry::domainOf(url);
 
-        if (!m_keys.insert({domain.toLower(), username.toLower(), password}, false, m_preview.newEntries.size())) {
+        if (!m_keys.insert({domain.toLower(), username.toLower(), password}, false, m_rows.size())) {
             ++m_preview.existing;
             return;
         }
-        if (m_preview.newEntries.size() == kMaxImportEntries)
+        if (m_rows.size() == kMaxImportEntries)
             throw FormatError("Too many entries");
 
-        Entry entry;
-        entry.title = std::move(m_cells[Title]).trimmed();
-        if (entry.title.isEmpty())
-            entry.title = !domain.isEmpty() ? std::move(domain) : !username.isEmpty() ? username : kUntitled;
-        entry.username = std::move(username);
-        entry.password = std::move(password);
-        entry.url = std::move(url);
-        entry.notes = std::move(m_cells[Notes]).trimmed();
-        entry.createdAt = entry.updatedAt = entry.passwordChangedAt = m_now;
-        m_preview.newEntries.append(std::move(entry));
+        QString title = std::move(m_cells[Title]).trimmed();
+        if (title.isEmpty())
+            title = !domain.isEmpty() ? std::move(domain) : !username.isEmpty() ? username : kUntitled;
+        m_rows.append({std::move(title), std::move(username), std::move(password), std::move(url),
+                       std::move(m_cells[Notes]).trimmed()});
     }
 
-    // Ids as Entry::newId makes them (8 random bytes as 16 lower-case hexadecimal digits), drawn
-    // from the secure source in one call for the whole import instead of one call per entry.
-    void assignIds()
+    // Turns the kept rows into entries created, updated and password-changed now. Ids as
+    // Entry::newId makes them (8 random bytes as 16 lower-case hexadecimal digits), drawn from the
+    // secure source in one call for the whole import instead of one call per entry.
+    void buildEntries()
     {
         static constexpr char16_t kHex[] = u"0123456789abcdef";
-        const QByteArray raw = randomBytes(kIdBytes * m_preview.newEntries.size());
+        const QByteArray raw = randomBytes(kIdBytes * m_rows.size());
         const auto* byte = reinterpret_cast<const uchar*>(raw.constData());
-        for (Entry& entry : m_preview.newEntries) {
-            entry.id.resize(2 * kIdBytes);
-            QChar* out = entry.id.data();
+        m_preview.newEntries.reserve(m_rows.size());
+        for (NewRow& row : m_rows) {
+            QString id(2 * kIdBytes, Qt::Uninitialized);
+            QChar* out = id.data();
             for (qsizetype k = 0; k < kIdBytes; ++k, ++byte) {
                 *out++ = QChar(kHex[*byte >> 4]);
                 *out++ = QChar(kHex[*byte & 0xF]);
             }
+            m_preview.newEntries.append(Entry::Builder()
+                                            .id(std::move(id))
+                                            .title(std::move(row.title))
+                                            .username(std::move(row.username))
+                                            .password(std::move(row.password))
+                                            .url(std::move(row.url))
+                                            .notes(std::move(row.notes))
+                                            .createdAt(m_now)
+                                            .updatedAt(m_now)
+                                            .passwordChangedAt(m_now)
+                                            .build());
+            row = NewRow();
         }
+        m_rows = QList<NewRow>();
     }
 
     Micros m_now;
@@ -363,7 +385,8 @@ private:
     std::array<qsizetype, RoleCount> m_column;                              // chosen cell per role, or -1
     std::array<QString, RoleCount> m_cells;                                 // the current row's cells
     ImportPreview m_preview;
-    LoginSet m_keys; // after m_preview: it refers to the new entries
+    QList<NewRow> m_rows; // the rows that become new entries, in order
+    LoginSet m_keys;      // after m_rows: it refers to them
 };
 
 [[noreturn]] void tooLarge()

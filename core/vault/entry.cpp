@@ -119,10 +119,37 @@ PasswordHistory PasswordHistory::fromJson(const Json& json)
     return {requiredText(json, "password"), requiredTime(json, "changedAt")};
 }
 
+Entry::Data::Data(Fields from) : fields(std::move(from)), timeGeneration(localTimeGeneration())
+{
+    // Room for the members' names, the three times and ASCII texts, so most entries are written
+    // without the buffer growing and are left without much spare capacity.
+    qsizetype estimate = 256 + fields.id.size() + fields.title.size() + fields.username.size() +
+                         fields.password.size() + fields.url.size() + fields.notes.size();
+    for (const PasswordHistory& item : fields.history)
+        estimate += 60 + item.password.size();
+    json.reserve(estimate);
+    fields.writeJson(json);
+}
+
+Entry::Entry(Fields fields) : m_data(std::make_shared<const Data>(std::move(fields))) {}
+
+Entry::Entry()
+{
+    // Default entries fill lists and optionals in many places: they share one representation.
+    static const std::shared_ptr<const Data> empty = std::make_shared<const Data>(Fields());
+    m_data = empty;
+}
+
+bool Entry::operator==(const Entry& other) const
+{
+    return m_data == other.m_data || m_data->fields == other.m_data->fields;
+}
+
 Entry Entry::edit(const Changes& changes, Micros now) const
 {
-    Entry next = *this;
-    const bool passwordChanged = changes.password && *changes.password != password;
+    const Fields& current = m_data->fields;
+    Fields next = current;
+    const bool passwordChanged = changes.password && *changes.password != current.password;
     if (changes.title)
         next.title = *changes.title;
     if (changes.username)
@@ -137,28 +164,35 @@ Entry Entry::edit(const Changes& changes, Micros now) const
         next.password = *changes.password;
         next.passwordChangedAt = now;
         next.breachCount.reset();
-        if (!password.isEmpty()) {
+        if (!current.password.isEmpty()) {
             next.history.clear();
             next.history.reserve(kMaxHistory);
-            next.history.append({password, passwordChangedAt});
-            for (const PasswordHistory& item : history) {
+            next.history.append({current.password, current.passwordChangedAt});
+            for (const PasswordHistory& item : current.history) {
                 if (next.history.size() >= kMaxHistory)
                     break;
                 next.history.append(item);
             }
         }
     }
-    return next;
+    return Entry(std::move(next));
+}
+
+Entry Entry::withBreachCount(std::optional<qint64> count) const
+{
+    Fields next = m_data->fields;
+    next.breachCount = count;
+    return Entry(std::move(next));
 }
 
 Entry Entry::create(Micros now)
 {
-    Entry entry;
-    entry.id = newId();
-    entry.createdAt = now;
-    entry.updatedAt = now;
-    entry.passwordChangedAt = now;
-    return entry;
+    Fields fields;
+    fields.id = newId();
+    fields.createdAt = now;
+    fields.updatedAt = now;
+    fields.passwordChangedAt = now;
+    return Entry(std::move(fields));
 }
 
 QString Entry::newId()
@@ -186,7 +220,7 @@ QString Entry::domainOf(const QString& url)
     return text.toString();
 }
 
-void Entry::appendJson(QByteArray& out) const
+void Entry::Fields::writeJson(QByteArray& out) const
 {
     appendKey(out, "{\"id\":");
     appendJsonString(out, QStringView(id));
@@ -224,6 +258,15 @@ void Entry::appendJson(QByteArray& out) const
     out.append('}');
 }
 
+void Entry::appendJson(QByteArray& out) const
+{
+    // The kept text holds local times; after the zone was reset they are written afresh.
+    if (m_data->timeGeneration == localTimeGeneration())
+        out.append(m_data->json);
+    else
+        m_data->fields.writeJson(out);
+}
+
 Json Entry::toJson() const
 {
     QByteArray text;
@@ -235,7 +278,7 @@ Entry Entry::fromJson(const Json& json)
 {
     if (!json.is_object())
         malformed("not an object");
-    Entry entry;
+    Fields entry;
     entry.id = requiredText(json, "id");
     entry.title = optionalText(json, "title");
     entry.username = optionalText(json, "username");
@@ -262,7 +305,7 @@ Entry Entry::fromJson(const Json& json)
         if (!entry.breachCount)
             malformed("breachCount");
     }
-    return entry;
+    return Entry(std::move(entry));
 }
 
 } // namespace ombrel

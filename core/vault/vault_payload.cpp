@@ -329,15 +329,15 @@ private:
             sj::object object;
             if (element.get_object().get(object) != simdjson::SUCCESS)
                 return false;
-            Entry entry;
+            Entry::Builder entry;
             if (!readEntry(object, entry))
                 return false;
-            entries.append(std::move(entry));
+            entries.append(std::move(entry).build());
         }
         return true;
     }
 
-    static bool readEntry(sj::object& object, Entry& entry)
+    static bool readEntry(sj::object& object, Entry::Builder& entry)
     {
         unsigned seen = 0;
         for (auto field : object) {
@@ -378,54 +378,60 @@ private:
         return 0;
     }
 
-    static bool readMember(unsigned member, sj::value& value, Entry& entry)
+    static bool readMember(unsigned member, sj::value& value, Entry::Builder& entry)
     {
-        const auto assignText = [&](QString& to, bool required) {
+        const auto readText = [&](bool required, Entry::Builder& (Entry::Builder::*assign)(QString)) {
             auto read = required ? text(value) : optionalText(value);
             if (read)
-                to = std::move(*read);
+                (entry.*assign)(std::move(*read));
             return read.has_value();
         };
-        const auto assignTime = [&](Micros& to) {
+        const auto readTime = [&](Entry::Builder& (Entry::Builder::*assign)(Micros)) {
             const auto read = time(value);
             if (read)
-                to = *read;
+                (entry.*assign)(*read);
             return read.has_value();
         };
         switch (member) {
         case kId:
-            return assignText(entry.id, true);
+            return readText(true, &Entry::Builder::id);
         case kTitle:
-            return assignText(entry.title, false);
+            return readText(false, &Entry::Builder::title);
         case kUsername:
-            return assignText(entry.username, false);
+            return readText(false, &Entry::Builder::username);
         case kPassword:
-            return assignText(entry.password, false);
+            return readText(false, &Entry::Builder::password);
         case kUrl:
-            return assignText(entry.url, false);
+            return readText(false, &Entry::Builder::url);
         case kNotes:
-            return assignText(entry.notes, false);
+            return readText(false, &Entry::Builder::notes);
         case kCreatedAt:
-            return assignTime(entry.createdAt);
+            return readTime(&Entry::Builder::createdAt);
         case kUpdatedAt:
-            return assignTime(entry.updatedAt);
+            return readTime(&Entry::Builder::updatedAt);
         case kPasswordChangedAt:
-            return assignTime(entry.passwordChangedAt);
+            return readTime(&Entry::Builder::passwordChangedAt);
         case kFavorite: {
             const auto raw = token(value);
             const std::string_view word = raw ? fastjson::trimmed(*raw) : std::string_view();
-            entry.favorite = word == "true";
+            entry.favorite(word == "true");
             return word == "true" || word == "false" || word == "null";
         }
         case kBreachCount: {
             const auto raw = token(value);
             if (raw && fastjson::trimmed(*raw) == "null")
                 return true;
-            entry.breachCount = raw ? fastjson::smallInteger(*raw) : std::nullopt;
-            return entry.breachCount.has_value();
+            const auto count = raw ? fastjson::smallInteger(*raw) : std::nullopt;
+            entry.breachCount(count);
+            return count.has_value();
         }
-        case kHistory:
-            return readHistory(value, entry.history);
+        case kHistory: {
+            QList<PasswordHistory> history;
+            if (!readHistory(value, history))
+                return false;
+            entry.history(std::move(history));
+            return true;
+        }
         }
         return false;
     }

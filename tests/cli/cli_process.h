@@ -103,12 +103,12 @@ inline std::optional<QList<Entry>> vaultEntries(const QString& dir, const QStrin
 inline Entry makeEntry(const QString& title, const QString& username = {}, const QString& password = {},
                        const QString& url = {})
 {
-    Entry entry = Entry::create(systemClock()->now());
-    entry.title = title;
-    entry.username = username;
-    entry.password = password;
-    entry.url = url;
-    return entry;
+    return Entry::Builder(Entry::create(systemClock()->now()))
+        .title(title)
+        .username(username)
+        .password(password)
+        .url(url)
+        .build();
 }
 
 } // namespace ombrel::test

@@ -63,10 +63,10 @@ private Q_SLOTS:
         QCOMPARE(run.out, "{\"checked\":2,\"breached\":2}\n");
         QCOMPARE(server.requests().size(), 2);
         const QList<Entry> entries = *vaultEntries(dir, kMaster);
-        QCOMPARE(entries.at(0).breachCount, std::optional<qint64>(42));
-        QCOMPARE(entries.at(1).breachCount, std::optional<qint64>(42));
-        QCOMPARE(entries.at(2).breachCount, std::optional<qint64>(0));
-        QCOMPARE(entries.at(3).breachCount, std::nullopt);
+        QCOMPARE(entries.at(0).breachCount(), std::optional<qint64>(42));
+        QCOMPARE(entries.at(1).breachCount(), std::optional<qint64>(42));
+        QCOMPARE(entries.at(2).breachCount(), std::optional<qint64>(0));
+        QCOMPARE(entries.at(3).breachCount(), std::nullopt);
 
         const CliRun text = runCliOn(dir, {"breach-check"}, kMasterLine, env);
         QCOMPARE(text.exitCode, 0);

@@ -144,13 +144,13 @@ private Q_SLOTS:
         CliRun run = runCliOn(dir, {"add", "--title", "gen", "--generate"}, kMasterLine);
         QCOMPARE(run.exitCode, 0);
         const Entry added = vaultEntries(dir, kMaster)->at(0);
-        QCOMPARE(added.password.size(), 20);
+        QCOMPARE(added.password().size(), 20);
         run = runCliOn(dir, {"edit", "gen", "--generate"}, kMasterLine);
         QCOMPARE(run.exitCode, 0);
         const Entry edited = vaultEntries(dir, kMaster)->at(0);
-        QCOMPARE(edited.password.size(), 20);
-        QVERIFY(edited.password != added.password);
-        QCOMPARE(edited.history.at(0).password, added.password);
+        QCOMPARE(edited.password().size(), 20);
+        QVERIFY(edited.password() != added.password());
+        QCOMPARE(edited.history().at(0).password, added.password());
         run = runCliOn(dir, {"edit", "gen", "--generate", "--password"}, kMasterLine);
         QCOMPARE(run.exitCode, 2);
     }
@@ -160,9 +160,8 @@ private Q_SLOTS:
         const QString dir = freshDir();
         const QString strong = QStringLiteral("Xq7#pL9!vR2@kM4$zT");
         Entry old = makeEntry("d-old", "", strong + "d");
-        old.passwordChangedAt -= 2 * 365 * kMicrosPerDay;
-        Entry breached = makeEntry("e-breached", "", strong + "e");
-        breached.breachCount = 5;
+        old = Entry::Builder(old).passwordChangedAt(old.passwordChangedAt() - 2 * 365 * kMicrosPerDay).build();
+        const Entry breached = makeEntry("e-breached", "", strong + "e").withBreachCount(5);
         const QList<Entry> entries = {makeEntry("a-weak", "", "abc"),
                                       makeEntry("b-reused", "", strong),
                                       makeEntry("c-reused", "", strong),
@@ -175,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         const auto flagged = [&](int i, const char* issues) {
             return QStringLiteral(R"({"id":"%1","title":"%2","issues":[%3]})")
-                .arg(entries[i].id, entries[i].title, QLatin1String(issues));
+                .arg(entries[i].id(), entries[i].title(), QLatin1String(issues));
         };
         // Penalties 0.6 + 0.6 + 0.6 + 0.2 + 1.0 over 6 passwords: 50.
         const QString expected =
@@ -209,8 +208,8 @@ private Q_SLOTS:
                           "\n");
         const QList<Entry> stored = *vaultEntries(dir, kMaster);
         QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored.at(0).title, "Bank");
-        QCOMPARE(stored.at(0).password, "bank-pw");
+        QCOMPARE(stored.at(0).title(), "Bank");
+        QCOMPARE(stored.at(0).password(), "bank-pw");
 
         run = runCliOn(dir, {"import", csv}, kMasterLine);
         QCOMPARE(run.exitCode, 0);

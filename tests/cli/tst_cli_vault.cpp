@@ -203,13 +203,13 @@ private Q_SLOTS:
         QVERIFY(!shown.at("history").at(0).contains("password"));
         const QList<Entry> edited = *vaultEntries(dir, kMaster);
         const Entry gammaEdited = edited.at(2);
-        QCOMPARE(gammaEdited.password, "new gamma pw");
-        QCOMPARE(gammaEdited.history.at(0).password, "  spaced pw  ");
-        QCOMPARE(gammaEdited.createdAt, stored->at(2).createdAt);
-        QVERIFY(gammaEdited.passwordChangedAt > stored->at(2).passwordChangedAt);
-        QCOMPARE(edited.at(0).password, "alpha-pw");
-        QVERIFY(!edited.at(0).favorite);
-        QCOMPARE(edited.at(0).history.size(), 0);
+        QCOMPARE(gammaEdited.password(), "new gamma pw");
+        QCOMPARE(gammaEdited.history().at(0).password, "  spaced pw  ");
+        QCOMPARE(gammaEdited.createdAt(), stored->at(2).createdAt());
+        QVERIFY(gammaEdited.passwordChangedAt() > stored->at(2).passwordChangedAt());
+        QCOMPARE(edited.at(0).password(), "alpha-pw");
+        QVERIFY(!edited.at(0).favorite());
+        QCOMPARE(edited.at(0).history().size(), 0);
 
         // rm: gone; a backup of the previous file is kept.
         run = runCliOn(dir, {"rm", beta}, kMasterLine);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         if (dir.isEmpty()) {
             dir = freshDir();
             Entry second = makeEntry("mail");
-            mail2 = second.id;
+            mail2 = second.id();
             makeVault(dir, kMaster, {makeEntry("Mail"), second, makeEntry("GitHub")});
         }
         if (ref == "id:mail2")
@@ -283,7 +283,7 @@ private Q_SLOTS:
             QStringList left;
             const QList<Entry> remaining = *vaultEntries(dir, kMaster);
             for (const Entry& entry : remaining)
-                left.append(entry.title);
+                left.append(entry.title());
             QCOMPARE(left.size(), 2);
             QVERIFY(!left.contains(shownTitle));
             QDir(dir).removeRecursively();

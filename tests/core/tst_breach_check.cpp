@@ -84,11 +84,11 @@ LoopbackHttpServer::Handler rangeService(QHash<QString, qint64> known, QByteArra
 
 Entry entry(const QString& title, const QString& password, std::optional<qint64> breachCount = std::nullopt)
 {
-    Entry e = Entry::create(1'700'000'000'000'000);
-    e.title = title;
-    e.password = password;
-    e.breachCount = breachCount;
-    return e;
+    return Entry::Builder(Entry::create(1'700'000'000'000'000))
+        .title(title)
+        .password(password)
+        .breachCount(breachCount)
+        .build();
 }
 
 PwnedOptions optionsFor(const LoopbackHttpServer& server)
@@ -390,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(update.changed);
         QList<std::optional<qint64>> got;
         for (const Entry& e : update.entries) {
-            got.append(e.breachCount);
+            got.append(e.breachCount());
         }
         QCOMPARE(got, (QList<std::optional<qint64>>{17, 0, 17, std::nullopt}));
     }
@@ -432,10 +432,9 @@ private Q_SLOTS:
         QCOMPARE(update.entries.size(), before.size());
         const QList<std::optional<qint64>> expected{5, 0, 5, 2, std::nullopt};
         for (qsizetype i = 0; i < before.size(); ++i) {
-            Entry withoutCount = update.entries[i];
-            QCOMPARE(withoutCount.breachCount, expected[i]);
-            withoutCount.breachCount = before[i].breachCount;
-            QCOMPARE(withoutCount, before[i]); // ids, times, history untouched
+            QCOMPARE(update.entries[i].breachCount(), expected[i]);
+            // ids, times, history untouched
+            QCOMPARE(update.entries[i].withBreachCount(before[i].breachCount()), before[i]);
         }
 
         QVERIFY(!applyBreachCounts(update.entries, counts).changed);

@@ -13,13 +13,15 @@ constexpr Micros kNow = 1'780'000'000'000'000;
 Entry entry(const QString& id, const QString& password, Micros changedAt = kNow,
             std::optional<qint64> breachCount = std::nullopt)
 {
-    Entry e;
-    e.id = id;
-    e.title = id;
-    e.password = password;
-    e.createdAt = e.updatedAt = e.passwordChangedAt = changedAt;
-    e.breachCount = breachCount;
-    return e;
+    return Entry::Builder()
+        .id(id)
+        .title(id)
+        .password(password)
+        .createdAt(changedAt)
+        .updatedAt(changedAt)
+        .passwordChangedAt(changedAt)
+        .breachCount(breachCount)
+        .build();
 }
 
 QString strong(int i)

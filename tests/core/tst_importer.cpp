@@ -128,7 +128,7 @@ void TestImporter::importsRealExports()
     const ImportPreview preview = previewImport(csv, {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
     const Entry& e = preview.newEntries.first();
-    QCOMPARE((QStringList{e.title, e.url, e.username, e.password, e.notes}), expected);
+    QCOMPARE((QStringList{e.title(), e.url(), e.username(), e.password(), e.notes()}), expected);
 }
 
 void TestImporter::picksColumnsByPreferredHeader_data()
@@ -160,8 +160,8 @@ void TestImporter::picksColumnsByPreferredHeader()
     QFETCH(QString, password);
     const ImportPreview preview = previewImport(csv, {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QCOMPARE(preview.newEntries.first().title, title == "(none)" ? "Tanpa nama" : title);
-    QCOMPARE(preview.newEntries.first().password, password);
+    QCOMPARE(preview.newEntries.first().title(), title == "(none)" ? "Tanpa nama" : title);
+    QCOMPARE(preview.newEntries.first().password(), password);
 }
 
 void TestImporter::refusesFilesWithoutRowsOrPasswordColumn_data()
@@ -193,10 +193,11 @@ void TestImporter::refusesFilesWithoutRowsOrPasswordColumn()
 
 void TestImporter::skipsKnownLoginsAndCountsEveryRow()
 {
-    Entry known = Entry::create(0);
-    known.url = "https://www.example.com/login";
-    known.username = "Alice";
-    known.password = "Secret1";
+    const Entry known = Entry::Builder(Entry::create(0))
+                            .url("https://www.example.com/login")
+                            .username("Alice")
+                            .password("Secret1")
+                            .build();
     const QString csv = "url,username,password\n"
                         "http://example.com,alice,Secret1\n"       // in the vault: scheme, www and case differ
                         "example.com/other?x=1,ALICE ,Secret1\n"   // in the vault: path, blanks, case
@@ -212,9 +213,9 @@ void TestImporter::skipsKnownLoginsAndCountsEveryRow()
     QCOMPARE(preview.withoutPassword, 3);
     QStringList urls;
     for (const Entry& e : preview.newEntries)
-        urls.append(e.url);
+        urls.append(e.url());
     QCOMPARE(urls, (QStringList{"https://example.com", "https://example.com:8443", "https://example.com"}));
-    QCOMPARE(preview.newEntries.last().password, " ");
+    QCOMPARE(preview.newEntries.last().password(), " ");
 
     const ImportPreview headerOnly = previewImport("name,password\r\n", {known}, 0);
     QVERIFY(headerOnly.newEntries.isEmpty());
@@ -232,11 +233,11 @@ void TestImporter::fillsTitlesAndTrimsAllButPassword()
     const ImportPreview preview = previewImport(csv, {}, 0);
     QCOMPARE(preview.newEntries.size(), 4);
     const Entry& first = preview.newEntries[0];
-    QCOMPARE((QStringList{first.title, first.url, first.username, first.password, first.notes}),
+    QCOMPARE((QStringList{first.title(), first.url(), first.username(), first.password(), first.notes()}),
              (QStringList{"Mail", "https://www.mail.example.com/x", "ida", "  p 1  ", "note"}));
-    QCOMPARE(preview.newEntries[1].title, "shop.example.com");
-    QCOMPARE(preview.newEntries[2].title, "ida@example.com");
-    QCOMPARE(preview.newEntries[3].title, "Tanpa nama");
+    QCOMPARE(preview.newEntries[1].title(), "shop.example.com");
+    QCOMPARE(preview.newEntries[2].title(), "ida@example.com");
+    QCOMPARE(preview.newEntries[3].title(), "Tanpa nama");
 }
 
 void TestImporter::newEntriesAreFreshAtNow()
@@ -250,14 +251,14 @@ void TestImporter::newEntriesAreFreshAtNow()
     static const QRegularExpression hex16(QStringLiteral("^[0-9a-f]{16}$"));
     QSet<QString> ids;
     for (const Entry& e : preview.newEntries) {
-        QVERIFY2(hex16.match(e.id).hasMatch(), qPrintable(e.id));
-        ids.insert(e.id);
-        QCOMPARE(e.createdAt, now);
-        QCOMPARE(e.updatedAt, now);
-        QCOMPARE(e.passwordChangedAt, now);
-        QVERIFY(!e.favorite);
-        QVERIFY(e.history.isEmpty());
-        QVERIFY(!e.breachCount.has_value());
+        QVERIFY2(hex16.match(e.id()).hasMatch(), qPrintable(e.id()));
+        ids.insert(e.id());
+        QCOMPARE(e.createdAt(), now);
+        QCOMPARE(e.updatedAt(), now);
+        QCOMPARE(e.passwordChangedAt(), now);
+        QVERIFY(!e.favorite());
+        QVERIFY(e.history().isEmpty());
+        QVERIFY(!e.breachCount().has_value());
     }
     QCOMPARE(ids.size(), 50);
 }
@@ -265,15 +266,12 @@ void TestImporter::newEntriesAreFreshAtNow()
 void TestImporter::cellContentCannotForgeADuplicate()
 {
     // Joined with NUL separators these two logins would share one key ("site\0a\0b\0c").
-    Entry known = Entry::create(0);
-    known.url = "site";
-    known.username = withNul("a\0b");
-    known.password = "c";
+    const Entry known = Entry::Builder(Entry::create(0)).url("site").username(withNul("a\0b")).password("c").build();
     const QString csv = withNul("url,username,password\nsite,a,\"b\0c\"\n");
     const ImportPreview preview = previewImport(csv, {known}, 0);
     QCOMPARE(preview.existing, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QCOMPARE(preview.newEntries.first().password, withNul("b\0c"));
+    QCOMPARE(preview.newEntries.first().password(), withNul("b\0c"));
 }
 
 void TestImporter::hostileTextStaysSafe()
@@ -282,18 +280,18 @@ void TestImporter::hostileTextStaysSafe()
     const QString big(10 * 1024 * 1024, QLatin1Char('x'));
     ImportPreview preview = previewImport("password,notes\n\"" + big + "\"\"\",n\n", {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QCOMPARE(preview.newEntries.first().password.size(), big.size() + 1);
+    QCOMPARE(preview.newEntries.first().password().size(), big.size() + 1);
 
     // A quote that never closes swallows the rest of the file into one cell.
     preview = previewImport("password,name\np1,\"open\np2,second\n" + big, {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QVERIFY(preview.newEntries.first().title.endsWith(big.right(10)));
+    QVERIFY(preview.newEntries.first().title().endsWith(big.right(10)));
 
     // A header of five million empty cells, the password column last: nothing is kept per cell.
     const QString wide = QString(5'000'000, QLatin1Char(',')) + "password\n";
     preview = previewImport(wide + QString(5'000'000, QLatin1Char(',')) + "p\n", {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QCOMPARE(preview.newEntries.first().password, "p");
+    QCOMPARE(preview.newEntries.first().password(), "p");
 
     // Millions of tiny distinct rows would mean gigabytes of entries: refused. Duplicates and rows
     // without password do not count towards the limit.
@@ -309,7 +307,7 @@ void TestImporter::hostileTextStaysSafe()
     // NUL characters are ordinary text.
     preview = previewImport(withNul("pass\0word,password\n\0,x\0\n"), {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
-    QCOMPARE(preview.newEntries.first().password, withNul("x\0"));
+    QCOMPARE(preview.newEntries.first().password(), withNul("x\0"));
 }
 
 void TestImporter::readsStrictUtf8WithinLimit_data()

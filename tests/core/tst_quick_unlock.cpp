@@ -75,9 +75,8 @@ class TestQuickUnlock : public QObject {
         m_clock->set(kMasterTime);
         restart();
         await(m_vault->create(kPassword));
-        QList<Entry> entries{Entry::create(kMasterTime), Entry::create(kMasterTime)};
-        entries[0].title = QStringLiteral("surel");
-        entries[1].title = QStringLiteral("bank");
+        const QList<Entry> entries{Entry::Builder(Entry::create(kMasterTime)).title(QStringLiteral("surel")).build(),
+                                   Entry::Builder(Entry::create(kMasterTime)).title(QStringLiteral("bank")).build()};
         await(m_vault->addAll(entries));
         if (pin)
             await(m_vault->setPin(kPin));

@@ -16,13 +16,15 @@ constexpr Micros kT0 = 1'700'000'000'000'000; // 2023-11-14T22:13:20Z
 
 Entry sampleEntry()
 {
-    Entry entry;
-    entry.id = QStringLiteral("0123456789abcdef");
-    entry.title = QStringLiteral("Bank");
-    entry.password = QStringLiteral("old-secret");
-    entry.createdAt = entry.updatedAt = entry.passwordChangedAt = kT0;
-    entry.breachCount = 4;
-    return entry;
+    return Entry::Builder()
+        .id(QStringLiteral("0123456789abcdef"))
+        .title(QStringLiteral("Bank"))
+        .password(QStringLiteral("old-secret"))
+        .createdAt(kT0)
+        .updatedAt(kT0)
+        .passwordChangedAt(kT0)
+        .breachCount(4)
+        .build();
 }
 
 Json json(const char* text)
@@ -61,26 +63,25 @@ private Q_SLOTS:
         const Micros later = kT0 + 5 * kMicrosPerSecond;
         const Entry after =
             before.edit({.favorite = true, .title = QStringLiteral("Bank 2"), .password = newPassword}, later);
-        QCOMPARE(after.id, before.id);
-        QCOMPARE(after.createdAt, before.createdAt);
-        QCOMPARE(after.title, QStringLiteral("Bank 2"));
-        QVERIFY(after.favorite);
-        QCOMPARE(after.updatedAt, later);
-        QCOMPARE(after.passwordChangedAt, passwordMoves ? later : kT0);
-        QCOMPARE(after.breachCount, passwordMoves ? std::optional<qint64>() : std::optional<qint64>(4));
-        QCOMPARE(after.history.size(), historyItems);
+        QCOMPARE(after.id(), before.id());
+        QCOMPARE(after.createdAt(), before.createdAt());
+        QCOMPARE(after.title(), QStringLiteral("Bank 2"));
+        QVERIFY(after.favorite());
+        QCOMPARE(after.updatedAt(), later);
+        QCOMPARE(after.passwordChangedAt(), passwordMoves ? later : kT0);
+        QCOMPARE(after.breachCount(), passwordMoves ? std::optional<qint64>() : std::optional<qint64>(4));
+        QCOMPARE(after.history().size(), historyItems);
         if (historyItems > 0)
-            QCOMPARE(after.history.first(), (PasswordHistory{QStringLiteral("old-secret"), kT0}));
+            QCOMPARE(after.history().first(), (PasswordHistory{QStringLiteral("old-secret"), kT0}));
     }
 
     void changingAnEmptyPasswordLeavesNoHistory()
     {
-        Entry entry = sampleEntry();
-        entry.password.clear();
+        const Entry entry = Entry::Builder(sampleEntry()).password(QString()).build();
         const Entry after = entry.edit({.password = QStringLiteral("first")}, kT0 + 1);
-        QVERIFY(after.history.isEmpty());
-        QCOMPARE(after.passwordChangedAt, kT0 + 1);
-        QVERIFY(!after.breachCount);
+        QVERIFY(after.history().isEmpty());
+        QCOMPARE(after.passwordChangedAt(), kT0 + 1);
+        QVERIFY(!after.breachCount());
     }
 
     void historyKeepsTwentyNewest()
@@ -88,10 +89,10 @@ private Q_SLOTS:
         Entry entry = sampleEntry();
         for (int i = 1; i <= 21; ++i)
             entry = entry.edit({.password = QStringLiteral("p%1").arg(i)}, kT0 + i);
-        QCOMPARE(entry.history.size(), 20);
-        QCOMPARE(entry.history.first().password, QStringLiteral("p20"));
-        QCOMPARE(entry.history.last().password, QStringLiteral("p1")); // "old-secret" dropped
-        QCOMPARE(entry.history.first().changedAt, kT0 + 20);
+        QCOMPARE(entry.history().size(), 20);
+        QCOMPARE(entry.history().first().password, QStringLiteral("p20"));
+        QCOMPARE(entry.history().last().password, QStringLiteral("p1")); // "old-secret" dropped
+        QCOMPARE(entry.history().first().changedAt, kT0 + 20);
     }
 
     void domainOf_data()
@@ -145,10 +146,11 @@ private Q_SLOTS:
 
     void entryJsonIsExact()
     {
-        Entry entry = sampleEntry();
-        entry.notes = QStringLiteral("line 1\nline \"2\"\t\u0001");
-        entry.updatedAt = kT0 + 345'678; // microseconds beyond the millisecond are written
-        entry.history = {{QStringLiteral("older"), kT0 - kMicrosPerDay}};
+        const Entry entry = Entry::Builder(sampleEntry())
+                                .notes(QStringLiteral("line 1\nline \"2\"\t\u0001"))
+                                .updatedAt(kT0 + 345'678) // microseconds beyond the millisecond are written
+                                .history({{QStringLiteral("older"), kT0 - kMicrosPerDay}})
+                                .build();
         QByteArray text;
         entry.appendJson(text);
         QCOMPARE(text, QByteArray("{\"id\":\"0123456789abcdef\",\"title\":\"Bank\",\"username\":\"\",\"password\":"
@@ -161,15 +163,55 @@ private Q_SLOTS:
         QCOMPARE(entry.toJson().dump(), text.toStdString());
     }
 
+    // The text an entry keeps is the one of its own fields, whichever way it was made or changed: read
+    // back, it gives the same entry.
+    void keptJsonMatchesTheEntry_data()
+    {
+        QTest::addColumn<Entry>("entry");
+        const Entry sample = sampleEntry();
+        QTest::newRow("default") << Entry();
+        QTest::newRow("built") << sample;
+        QTest::newRow("created") << Entry::create(kT0);
+        QTest::newRow("read") << Entry::fromJson(sample.toJson());
+        QTest::newRow("edited title") << sample.edit({.title = QStringLiteral("Bank 2")}, kT0 + 1);
+        QTest::newRow("edited password")
+            << sample.edit({.password = QStringLiteral("new \"secret\"")}, kT0 + 1).edit({.favorite = true}, kT0 + 2);
+        QTest::newRow("breach count set") << sample.withBreachCount(7);
+        QTest::newRow("breach count cleared") << sample.withBreachCount(std::nullopt);
+        QTest::newRow("rebuilt") << Entry::Builder(sample).url(QStringLiteral("https://bank.example")).build();
+    }
+
+    void keptJsonMatchesTheEntry()
+    {
+        QFETCH(Entry, entry);
+        QByteArray text;
+        entry.appendJson(text);
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
+    }
+
+    // Times are kept as local time texts: after the zone changes they are written in the new zone.
+    void keptJsonFollowsAZoneChange()
+    {
+        const Entry entry = sampleEntry();
+        qputenv("TZ", "Europe/Berlin");
+        resetLocalTimeCache();
+        QByteArray text;
+        entry.appendJson(text);
+        qputenv("TZ", "Asia/Jakarta");
+        resetLocalTimeCache();
+        QVERIFY2(text.contains("\"createdAt\":\"2023-11-14T23:13:20.000\""), text.constData());
+    }
+
     // A text that begins with U+FEFF keeps it through the vault's JSON, in an entry and in the fingerprint
     // key file: decoding must not take it for a byte-order mark.
     void textsBeginningWithFeffRoundTrip()
     {
         const QString feff = QStringLiteral("\uFEFF");
-        Entry entry = sampleEntry();
-        entry.title = feff + feff + QStringLiteral("Bank");
-        entry.password = feff + QStringLiteral("secret");
-        entry.history = {{feff, kT0}};
+        const Entry entry = Entry::Builder(sampleEntry())
+                                .title(feff + feff + QStringLiteral("Bank"))
+                                .password(feff + QStringLiteral("secret"))
+                                .history({{feff, kT0}})
+                                .build();
         QByteArray text;
         entry.appendJson(text);
         QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
@@ -183,12 +225,12 @@ private Q_SLOTS:
         const Entry entry = Entry::fromJson(json(R"({"id":"a","createdAt":"2024-05-01T13:45:12.345",
             "updatedAt":"2024-05-01T13:45:12Z","passwordChangedAt":"2024-05-01T13:45:12.345+02:00",
             "breachCount":null,"title":null})"));
-        QVERIFY(entry.title.isEmpty());
-        QVERIFY(!entry.favorite);
-        QVERIFY(entry.history.isEmpty());
-        QVERIFY(!entry.breachCount);
-        QCOMPARE(entry.updatedAt - entry.passwordChangedAt, 2 * kMicrosPerHour - 345'000);
-        QCOMPARE(entry.updatedAt - entry.createdAt, 7 * kMicrosPerHour - 345'000);
+        QVERIFY(entry.title().isEmpty());
+        QVERIFY(!entry.favorite());
+        QVERIFY(entry.history().isEmpty());
+        QVERIFY(!entry.breachCount());
+        QCOMPARE(entry.updatedAt() - entry.passwordChangedAt(), 2 * kMicrosPerHour - 345'000);
+        QCOMPARE(entry.updatedAt() - entry.createdAt(), 7 * kMicrosPerHour - 345'000);
     }
 
     void malformedEntriesAreFormatErrors_data()
@@ -243,7 +285,7 @@ private Q_SLOTS:
             R"({"id":"a","createdAt":"2024-05-01T00:00:00.000","updatedAt":"2024-05-01T00:00:00.000",)"
             R"("passwordChangedAt":"2024-05-01T00:00:00.000","breachCount":)" +
             count + "}";
-        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())).breachCount,
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())).breachCount(),
                  std::optional<qint64>(expected));
     }
 

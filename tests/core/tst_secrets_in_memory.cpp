@@ -38,11 +38,11 @@ private Q_SLOTS:
         await(vault->create(scan.addRandomText(QStringLiteral("master password"), 24)));
         QList<Entry> entries;
         for (int i = 0; i < 12; ++i) {
-            Entry entry = Entry::create(clock->now());
-            entry.title = QStringLiteral("Akun %1").arg(i);
-            entry.username = QStringLiteral("pengguna%1@contoh.id").arg(i);
-            entry.password = scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 8 + i * 3);
-            entries.append(std::move(entry));
+            entries.append(Entry::Builder(Entry::create(clock->now()))
+                               .title(QStringLiteral("Akun %1").arg(i))
+                               .username(QStringLiteral("pengguna%1@contoh.id").arg(i))
+                               .password(scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 8 + i * 3))
+                               .build());
         }
         await(vault->addAll(std::move(entries)));
         // An edit moves the old password into the history.

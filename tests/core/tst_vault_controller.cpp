@@ -33,10 +33,7 @@ Json fileJson(const QString& path)
 
 Entry entryTitled(const QString& title, Micros now)
 {
-    Entry entry = Entry::create(now);
-    entry.title = title;
-    entry.password = title + QStringLiteral("-pw");
-    return entry;
+    return Entry::Builder(Entry::create(now)).title(title).password(title + QStringLiteral("-pw")).build();
 }
 
 const QString kPassword = QStringLiteral("kuda-lari-cepat-42");
@@ -245,7 +242,7 @@ private Q_SLOTS:
         const auto titles = [&] {
             QStringList list;
             for (const Entry& entry : m_vault->entries())
-                list << entry.title;
+                list << entry.title();
             return list;
         };
         QCOMPARE(titles(), QStringList({"alpha", "Beta", "gamma"}));
@@ -253,11 +250,11 @@ private Q_SLOTS:
         Entry renamed = m_vault->entries().first().edit({.title = QStringLiteral("zeta")}, m_clock->now());
         await(m_vault->upsert(renamed));
         QCOMPARE(titles(), QStringList({"Beta", "gamma", "zeta"}));
-        QCOMPARE(m_vault->byId(renamed.id)->title, QStringLiteral("zeta"));
+        QCOMPARE(m_vault->byId(renamed.id())->title(), QStringLiteral("zeta"));
 
-        await(m_vault->remove(renamed.id));
+        await(m_vault->remove(renamed.id()));
         QCOMPARE(titles(), QStringList({"Beta", "gamma"}));
-        QVERIFY(!m_vault->byId(renamed.id));
+        QVERIFY(!m_vault->byId(renamed.id()));
         QVERIFY(!m_vault->byId(QStringLiteral("no-such-id")));
 
         // Reopened from disk in the same order.
@@ -272,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(m_vault->health().total(), 3);
         QCOMPARE(m_vault->health().count(Issue::reused), 0);
         Entry copy = m_vault->entries().first();
-        await(m_vault->upsert(copy.edit({.password = m_vault->entries().last().password}, m_clock->now())));
+        await(m_vault->upsert(copy.edit({.password = m_vault->entries().last().password()}, m_clock->now())));
         QCOMPARE(m_vault->health().count(Issue::reused), 2); // recomputed for the new list
         m_vault->lock();
         QCOMPARE(m_vault->health().total(), 0);
@@ -298,14 +295,14 @@ private Q_SLOTS:
         createVault();
         const Entry original = m_vault->entries().first();
         m_clock->advance(10);
-        await(m_vault->toggleFavorite(original.id));
-        QVERIFY(m_vault->byId(original.id)->favorite);
+        await(m_vault->toggleFavorite(original.id()));
+        QVERIFY(m_vault->byId(original.id())->favorite());
         m_clock->advance(10);
-        await(m_vault->toggleFavorite(original.id));
-        const Entry twice = *m_vault->byId(original.id);
-        QCOMPARE(twice.favorite, original.favorite);
-        QCOMPARE(twice.updatedAt, original.updatedAt + 20);
-        QCOMPARE(twice.history, original.history);
+        await(m_vault->toggleFavorite(original.id()));
+        const Entry twice = *m_vault->byId(original.id());
+        QCOMPARE(twice.favorite(), original.favorite());
+        QCOMPARE(twice.updatedAt(), original.updatedAt() + 20);
+        QCOMPARE(twice.history(), original.history());
     }
 
     void quickChangesAreSavedInOrderWithoutOverlap()
@@ -364,7 +361,7 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         createVault();
         await(m_vault->setPin(QStringLiteral("135790")));
-        const QString id = m_vault->entries().first().id;
+        const QString id = m_vault->entries().first().id();
         m_vault->lock();
         QVERIFY(m_vault->canQuickUnlock());
         const QByteArray before = readFile(m_store->vaultPath());
@@ -407,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(lookups, 1);
         QCOMPARE(m_vault->status(), VaultStatus::unlocked);
         for (const Entry& entry : m_vault->entries())
-            QVERIFY(!entry.breachCount);
+            QVERIFY(!entry.breachCount());
         QCOMPARE(readFile(m_store->vaultPath()), before);
     }
 
@@ -446,7 +443,7 @@ private Q_SLOTS:
         await(m_vault->init());
         QVERIFY(await(m_vault->unlock(kPassword)));
         QCOMPARE(m_vault->entries().size(), 1);
-        QCOMPARE(m_vault->entries().first().title, QStringLiteral("Mail"));
+        QCOMPARE(m_vault->entries().first().title(), QStringLiteral("Mail"));
         QCOMPARE(m_vault->settings(), UnlockSettings{});
 
         // The next save keeps the file's own parameters.
@@ -474,9 +471,9 @@ private Q_SLOTS:
         QCOMPARE(checked, 2);
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
-        QCOMPARE(m_vault->entries().at(0).breachCount, std::optional<qint64>(3)); // alpha
-        QCOMPARE(m_vault->entries().at(1).breachCount, std::optional<qint64>(0)); // Beta
-        QCOMPARE(m_vault->entries().at(2).breachCount, std::optional<qint64>(3)); // gamma
+        QCOMPARE(m_vault->entries().at(0).breachCount(), std::optional<qint64>(3)); // alpha
+        QCOMPARE(m_vault->entries().at(1).breachCount(), std::optional<qint64>(0)); // Beta
+        QCOMPARE(m_vault->entries().at(2).breachCount(), std::optional<qint64>(3)); // gamma
 
         // A failing service changes nothing and writes nothing; earlier counts stay.
         const QByteArray before = readFile(m_store->vaultPath());
@@ -484,7 +481,7 @@ private Q_SLOTS:
             [](const test::LoopbackHttpServer::Request&) { return test::LoopbackHttpServer::Reply{.status = 500}; });
         QVERIFY_THROWS_EXCEPTION(HttpError, await(m_vault->checkBreaches({})));
         QCOMPARE(readFile(m_store->vaultPath()), before);
-        QCOMPARE(m_vault->entries().at(0).breachCount, std::optional<qint64>(3));
+        QCOMPARE(m_vault->entries().at(0).breachCount(), std::optional<qint64>(3));
         qunsetenv("OMBREL_PWNED_URL");
     }
 

@@ -407,23 +407,20 @@ private Q_SLOTS:
                    QByteArray(settings).replace("{", "{" + QByteArray("\"s\":0,").repeated(3) + many.mid(1, 400)) + "}";
         // Payloads as the program writes them, and the small departures from that form a reader that
         // takes the written form straight into entries must either read alike or leave to the strict one.
-        Entry tricky;
-        tricky.id = QStringLiteral("0123456789abcdef");
-        tricky.title = QStringLiteral("quote \" backslash \\ newline \n tab \t bell \x01 slash /");
-        tricky.username = QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC");
-        tricky.password = QString(QChar(0xFEFF)) + QStringLiteral("starts with a byte-order mark");
-        tricky.url = QStringLiteral("https://example.com/a?b=c");
-        tricky.favorite = true;
-        tricky.createdAt = -62'135'596'800'000'001;
-        tricky.updatedAt = 1'714'521'600'123'456;
-        tricky.passwordChangedAt = 1'714'521'600'000'000;
-        tricky.history = {{QStringLiteral("older"), 1'700'000'000'000'000}, {QString(), 0}};
-        tricky.breachCount = 123'456'789'012'345'678;
-        Entry plain = tricky;
-        plain.title.clear();
-        plain.history.clear();
-        plain.breachCount = 0;
-        plain.favorite = false;
+        const Entry tricky = Entry::Builder()
+                                 .id(QStringLiteral("0123456789abcdef"))
+                                 .title(QStringLiteral("quote \" backslash \\ newline \n tab \t bell \x01 slash /"))
+                                 .username(QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC"))
+                                 .password(QString(QChar(0xFEFF)) + QStringLiteral("starts with a byte-order mark"))
+                                 .url(QStringLiteral("https://example.com/a?b=c"))
+                                 .favorite(true)
+                                 .createdAt(-62'135'596'800'000'001)
+                                 .updatedAt(1'714'521'600'123'456)
+                                 .passwordChangedAt(1'714'521'600'000'000)
+                                 .history({{QStringLiteral("older"), 1'700'000'000'000'000}, {QString(), 0}})
+                                 .breachCount(123'456'789'012'345'678)
+                                 .build();
+        const Entry plain = Entry::Builder(tricky).title(QString()).history({}).breachCount(0).favorite(false).build();
         QByteArray written = "{\"entries\":[";
         tricky.appendJson(written);
         plain.appendJson(written.append(','));
@@ -483,7 +480,7 @@ private Q_SLOTS:
             entry += ",\"m" + QByteArray::number(i, 36) + "\":0";
         const VaultPayload payload = VaultPayload::fromBytes("{\"entries\":[" + entry + ",\"title\":\"last\"}]}");
         QCOMPARE(payload.entries.size(), 1);
-        QCOMPARE(payload.entries[0].title, QStringLiteral("last"));
+        QCOMPARE(payload.entries[0].title(), QStringLiteral("last"));
     }
 
     // Only the holder of the key can write a payload, but a damaged or foreign one must still fail

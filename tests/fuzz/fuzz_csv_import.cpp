@@ -22,19 +22,20 @@ constexpr Micros kNow = 1'700'000'000'000'000;
 const QList<Entry>& vaultEntries()
 {
     static const QList<Entry> entries = [] {
-        Entry first;
-        first.id = QStringLiteral("0123456789abcdef");
-        first.title = QStringLiteral("Example");
-        first.url = QStringLiteral("https://www.example.com/login");
-        first.username = QStringLiteral("alice@example.com");
-        first.password = QStringLiteral("hunter2");
-        Entry second;
-        second.id = QStringLiteral("fedcba9876543210");
-        second.title = QStringLiteral("GitHub");
-        second.url = QStringLiteral("github.com");
-        second.username = QStringLiteral("Bob");
-        second.password = QStringLiteral("correct horse");
-        return QList<Entry>{first, second};
+        return QList<Entry>{Entry::Builder()
+                                .id(QStringLiteral("0123456789abcdef"))
+                                .title(QStringLiteral("Example"))
+                                .url(QStringLiteral("https://www.example.com/login"))
+                                .username(QStringLiteral("alice@example.com"))
+                                .password(QStringLiteral("hunter2"))
+                                .build(),
+                            Entry::Builder()
+                                .id(QStringLiteral("fedcba9876543210"))
+                                .title(QStringLiteral("GitHub"))
+                                .url(QStringLiteral("github.com"))
+                                .username(QStringLiteral("Bob"))
+                                .password(QStringLiteral("correct horse"))
+                                .build()};
     }();
     return entries;
 }
@@ -87,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!rows.isEmpty());
     FUZZ_CHECK(preview.existing + preview.withoutPassword + preview.newEntries.size() == rows.size() - 1);
     for (const Entry& entry : preview.newEntries) {
-        FUZZ_CHECK(!entry.password.isEmpty());
-        FUZZ_CHECK(!entry.title.isEmpty());
-        FUZZ_CHECK(isId(entry.id));
-        FUZZ_CHECK(entry.createdAt == kNow && entry.updatedAt == kNow && entry.passwordChangedAt == kNow);
+        FUZZ_CHECK(!entry.password().isEmpty());
+        FUZZ_CHECK(!entry.title().isEmpty());
+        FUZZ_CHECK(isId(entry.id()));
+        FUZZ_CHECK(entry.createdAt() == kNow && entry.updatedAt() == kNow && entry.passwordChangedAt() == kNow);
     }
     return 0;
 }

@@ -33,19 +33,19 @@ const QString kEntryId = QStringLiteral("0123456789abcdef");
 // The entry the edit tests open: it has a password history and a breach count.
 Entry sampleEntry(Micros createdAt)
 {
-    Entry entry;
-    entry.id = kEntryId;
-    entry.title = QStringLiteral("GitHub");
-    entry.username = QStringLiteral("dev@example.com");
-    entry.password = QStringLiteral("Old-Pass-123");
-    entry.url = QStringLiteral("github.com");
-    entry.notes = QStringLiteral("2FA aktif");
-    entry.createdAt = createdAt;
-    entry.updatedAt = createdAt;
-    entry.passwordChangedAt = createdAt;
-    entry.history = {{QStringLiteral("Older-Pass-9"), createdAt - kDay}};
-    entry.breachCount = 3;
-    return entry;
+    return Entry::Builder()
+        .id(kEntryId)
+        .title(QStringLiteral("GitHub"))
+        .username(QStringLiteral("dev@example.com"))
+        .password(QStringLiteral("Old-Pass-123"))
+        .url(QStringLiteral("github.com"))
+        .notes(QStringLiteral("2FA aktif"))
+        .createdAt(createdAt)
+        .updatedAt(createdAt)
+        .passwordChangedAt(createdAt)
+        .history({{QStringLiteral("Older-Pass-9"), createdAt - kDay}})
+        .breachCount(3)
+        .build();
 }
 
 } // namespace
@@ -257,18 +257,18 @@ private Q_SLOTS:
         QCOMPARE(m_saved->size(), 1);
         QVERIFY(m_result);
         const Entry& entry = *m_result;
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(entry.id).hasMatch());
-        QCOMPARE(entry.title, QStringLiteral("GitHub"));
-        QCOMPARE(entry.username, QStringLiteral("dev@example.com"));
-        QCOMPARE(entry.password, QStringLiteral(" pa ss "));
-        QCOMPARE(entry.url, QStringLiteral("https://github.com"));
-        QCOMPARE(entry.notes, QStringLiteral(" kode 2FA\n  di laci "));
-        QVERIFY(entry.favorite);
-        QCOMPARE(entry.createdAt, m_clock->now());
-        QCOMPARE(entry.updatedAt, m_clock->now());
-        QCOMPARE(entry.passwordChangedAt, m_clock->now());
-        QVERIFY(entry.history.isEmpty());
-        QVERIFY(!entry.breachCount);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(entry.id()).hasMatch());
+        QCOMPARE(entry.title(), QStringLiteral("GitHub"));
+        QCOMPARE(entry.username(), QStringLiteral("dev@example.com"));
+        QCOMPARE(entry.password(), QStringLiteral(" pa ss "));
+        QCOMPARE(entry.url(), QStringLiteral("https://github.com"));
+        QCOMPARE(entry.notes(), QStringLiteral(" kode 2FA\n  di laci "));
+        QVERIFY(entry.favorite());
+        QCOMPARE(entry.createdAt(), m_clock->now());
+        QCOMPARE(entry.updatedAt(), m_clock->now());
+        QCOMPARE(entry.passwordChangedAt(), m_clock->now());
+        QVERIFY(entry.history().isEmpty());
+        QVERIFY(!entry.breachCount());
 
         // The dialog closes and forgets what was typed; the vault is the caller's to change.
         waitClosed();
@@ -301,11 +301,11 @@ private Q_SLOTS:
 
         openEdit(kEntryId);
         QCOMPARE(textOf("editorHeading"), QStringLiteral("Edit entri"));
-        QCOMPARE(textOf("editorName"), before.title);
-        QCOMPARE(textOf("editorUsername"), before.username);
-        QCOMPARE(textOf("editorPassword"), before.password);
-        QCOMPARE(textOf("editorWebsite"), before.url);
-        QCOMPARE(textOf("editorNotes"), before.notes);
+        QCOMPARE(textOf("editorName"), before.title());
+        QCOMPARE(textOf("editorUsername"), before.username());
+        QCOMPARE(textOf("editorPassword"), before.password());
+        QCOMPARE(textOf("editorWebsite"), before.url());
+        QCOMPARE(textOf("editorNotes"), before.notes());
         QVERIFY(item("editorPassword")->property("obscure").toBool());
         typeInto("editorUsername", QStringLiteral("ops@example.com "));
         if (!newPassword.isEmpty())
@@ -315,22 +315,22 @@ private Q_SLOTS:
         QCOMPARE(m_saved->size(), 1);
         QVERIFY(m_result);
         const Entry& after = *m_result;
-        QCOMPARE(after.id, before.id);
-        QCOMPARE(after.createdAt, before.createdAt);
-        QCOMPARE(after.username, QStringLiteral("ops@example.com"));
-        QCOMPARE(after.updatedAt, m_clock->now());
+        QCOMPARE(after.id(), before.id());
+        QCOMPARE(after.createdAt(), before.createdAt());
+        QCOMPARE(after.username(), QStringLiteral("ops@example.com"));
+        QCOMPARE(after.updatedAt(), m_clock->now());
         if (newPassword.isEmpty()) {
-            QCOMPARE(after.password, before.password);
-            QCOMPARE(after.history, before.history);
-            QCOMPARE(after.breachCount, before.breachCount);
-            QCOMPARE(after.passwordChangedAt, before.passwordChangedAt);
+            QCOMPARE(after.password(), before.password());
+            QCOMPARE(after.history(), before.history());
+            QCOMPARE(after.breachCount(), before.breachCount());
+            QCOMPARE(after.passwordChangedAt(), before.passwordChangedAt());
         } else {
-            QCOMPARE(after.password, newPassword);
-            QCOMPARE(after.history.size(), before.history.size() + 1);
-            QCOMPARE(after.history.front(), (PasswordHistory{before.password, before.passwordChangedAt}));
-            QCOMPARE(after.history.mid(1), before.history);
-            QVERIFY(!after.breachCount);
-            QCOMPARE(after.passwordChangedAt, m_clock->now());
+            QCOMPARE(after.password(), newPassword);
+            QCOMPARE(after.history().size(), before.history().size() + 1);
+            QCOMPARE(after.history().front(), (PasswordHistory{before.password(), before.passwordChangedAt()}));
+            QCOMPARE(after.history().mid(1), before.history());
+            QVERIFY(!after.breachCount());
+            QCOMPARE(after.passwordChangedAt(), m_clock->now());
         }
     }
 

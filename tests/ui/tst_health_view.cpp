@@ -43,11 +43,11 @@ constexpr Micros kNow = 1'750'000'000 * kMicrosPerSecond;
 
 Entry entry(const QString& title, const QString& password, const QString& username = {}, int ageDays = 10)
 {
-    Entry made = Entry::create(kNow - ageDays * kMicrosPerDay);
-    made.title = title;
-    made.username = username;
-    made.password = password;
-    return made;
+    return Entry::Builder(Entry::create(kNow - ageDays * kMicrosPerDay))
+        .title(title)
+        .username(username)
+        .password(password)
+        .build();
 }
 
 // A strong password of its own for each number.
@@ -284,7 +284,7 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i) {
             entries.append(entry(QStringLiteral("Akun %1").arg(i, 3, 10, QLatin1Char('0')), strong(i)));
             if (i < breached)
-                entries.last().breachCount = 3;
+                entries.last() = entries.last().withBreachCount(3);
         }
         showHealth(entries);
         const QColor expected = band == QStringLiteral("success")   ? Theme::instance()->success()
@@ -312,7 +312,7 @@ private Q_SLOTS:
             entry("Dompet", strong(4), QString()),               // healthy
             entry("Email", strong(5), "budi@example.com", 400),  // old, breached
         };
-        entries[4].breachCount = 12;
+        entries[4] = entries[4].withBreachCount(12);
         showHealth(entries);
         QCOMPARE(rowsShown(), (QStringList{QStringLiteral("Bank: Lemah, Dipakai ulang, Lebih dari 1 tahun"),
                                            QStringLiteral("Cloud: Lemah, Dipakai ulang"),
@@ -324,9 +324,7 @@ private Q_SLOTS:
         QCOMPARE(statCount(QStringLiteral("reused"))->property("color").value<QColor>(), Theme::instance()->danger());
 
         // An edit elsewhere redraws the list from the new report.
-        Entry fixed = *m_vault->byId(entries[2].id);
-        fixed.password = strong(3);
-        await(m_vault->upsert(fixed));
+        await(m_vault->upsert(Entry::Builder(*m_vault->byId(entries[2].id())).password(strong(3)).build()));
         QTRY_COMPARE(rowsShown().size(), 3);
         QCOMPARE(textOf(QStringLiteral("nav-health-badge")), QStringLiteral("3"));
         QCOMPARE(rowsShown().first(), QStringLiteral("Bank: Lemah, Lebih dari 1 tahun"));
@@ -367,8 +365,8 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(home()->section(), QStringLiteral("all"));
         QCOMPARE(home()->search(), QString());
-        QCOMPARE(home()->selectedId(), entries[0].id);
-        QCOMPARE(home()->shownId(), entries[0].id);
+        QCOMPARE(home()->selectedId(), entries[0].id());
+        QCOMPARE(home()->shownId(), entries[0].id());
         QTRY_VERIFY(!health());
     }
 
@@ -411,7 +409,7 @@ private Q_SLOTS:
         click(button());
         QTRY_COMPARE(lastToast(), QStringLiteral("Tidak ada password yang bocor"));
         QCOMPARE(stat(QStringLiteral("breached")), QStringLiteral("0"));
-        QCOMPARE(m_vault->entries().first().breachCount, std::optional<qint64>(0));
+        QCOMPARE(m_vault->entries().first().breachCount(), std::optional<qint64>(0));
     }
 
     void failedCheck_data()
@@ -429,7 +427,7 @@ private Q_SLOTS:
     {
         QFETCH(LoopbackHttpServer::Reply, reply);
         QList<Entry> entries = threeHealthy();
-        entries[2].breachCount = 4;
+        entries[2] = entries[2].withBreachCount(4);
         showHealth(entries);
         m_server->enqueue({.body = rangeLine(strong(1), 9)});
         m_server->enqueue(reply);
@@ -441,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(!button()->property("busy").toBool());
         QCOMPARE(stat(QStringLiteral("breached")), QStringLiteral("1"));
         QCOMPARE(rowsShown(), QStringList{QStringLiteral("Forum: Bocor")});
-        QCOMPARE(m_vault->entries().first().breachCount, std::optional<qint64>());
+        QCOMPARE(m_vault->entries().first().breachCount(), std::optional<qint64>());
         QCOMPARE(m_files->writes(), writes);
     }
 
@@ -503,7 +501,7 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(await(m_vault->unlock(kPassword)));
         for (const Entry& each : m_vault->entries())
-            QCOMPARE(each.breachCount, std::optional<qint64>());
+            QCOMPARE(each.breachCount(), std::optional<qint64>());
         QTRY_VERIFY(home());
         openSection();
         QCOMPARE(buttonLabel(), QStringLiteral("Cek kebocoran"));

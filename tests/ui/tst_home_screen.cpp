@@ -53,13 +53,13 @@ public Q_SLOTS:
 Entry entry(const QString& title, const QString& username, const QString& password, const QString& url = {},
             bool favorite = false)
 {
-    Entry made = Entry::create(1'749'000'000 * kSecond);
-    made.title = title;
-    made.username = username;
-    made.password = password;
-    made.url = url;
-    made.favorite = favorite;
-    return made;
+    return Entry::Builder(Entry::create(1'749'000'000 * kSecond))
+        .title(title)
+        .username(username)
+        .password(password)
+        .url(url)
+        .favorite(favorite)
+        .build();
 }
 
 } // namespace
@@ -159,8 +159,9 @@ private:
     // Three entries in title order: Bank BCA, GitHub, Gmail (a favourite).
     static QList<Entry> threeEntries()
     {
-        Entry bank = entry("Bank BCA", "budi", "bca-Rahasia-2024", "klikbca.com");
-        bank.notes = QStringLiteral("pin kartu: lihat dompet gmail");
+        const Entry bank = Entry::Builder(entry("Bank BCA", "budi", "bca-Rahasia-2024", "klikbca.com"))
+                               .notes(QStringLiteral("pin kartu: lihat dompet gmail"))
+                               .build();
         return {bank, entry("GitHub", "budi@example.com", "gh-Sandi-Panjang-77", "https://github.com"),
                 entry("Gmail", "budi@gmail.com", "gm-Kuat-Sekali-99", "https://mail.google.com", true)};
     }
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(m_clipboard->writes, 0);
 
         key(Qt::Key_Down);
-        QCOMPARE(home()->selectedId(), m_vault->entries().at(0).id);
+        QCOMPARE(home()->selectedId(), m_vault->entries().at(0).id());
         key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_COMPARE(m_clipboard->content, QStringLiteral("bca-Rahasia-2024"));
         QTRY_COMPARE(lastToast(), QStringLiteral("Password Bank BCA disalin · dihapus dalam 30 detik"));
@@ -325,8 +326,8 @@ private Q_SLOTS:
     void sectionsAndBadges()
     {
         QList<Entry> entries = threeEntries();
-        entries.last().favorite = false;
-        entries[1].password = QStringLiteral("123456"); // weak: flagged
+        entries.last() = Entry::Builder(entries.last()).favorite(false).build();
+        entries[1] = Entry::Builder(entries[1]).password(QStringLiteral("123456")).build(); // weak: flagged
         showHome(entries);
         QCOMPARE(textOf(QStringLiteral("nav-all-badge")), QStringLiteral("3"));
         QCOMPARE(textOf(QStringLiteral("nav-favorites-badge")), QStringLiteral("<hidden>"));
@@ -349,7 +350,7 @@ private Q_SLOTS:
         QTRY_VERIFY(editor->hasActiveFocus());
         QCOMPARE(editor->property("selectedText").toString(), QStringLiteral("git"));
 
-        await(m_vault->toggleFavorite(m_vault->entries().at(2).id));
+        await(m_vault->toggleFavorite(m_vault->entries().at(2).id()));
         QCOMPARE(textOf(QStringLiteral("nav-favorites-badge")), QStringLiteral("1"));
     }
 
@@ -384,7 +385,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shownTitle(), QStringLiteral("Zoom"));
         QCOMPARE(home()->section(), section);
         QCOMPARE(home()->search(), QString());
-        QCOMPARE(home()->selectedId(), m_vault->entries().last().id);
+        QCOMPARE(home()->selectedId(), m_vault->entries().last().id());
     }
 
     // Edit keeps the password revealed and stores the change in place.
@@ -536,16 +537,20 @@ private Q_SLOTS:
     void detailShowsTheEntry()
     {
         QList<Entry> entries = threeEntries();
-        entries[0].password = QStringLiteral("abcd");
-        entries[0].breachCount = 0;
-        entries[0].notes = QStringLiteral(" \n  \n");
-        entries[0].history = {{QStringLiteral("lama-dua"), 1'740'000'000 * kSecond},
-                              {QStringLiteral("lama-satu"), 1'730'000'000 * kSecond}};
-        entries[0].passwordChangedAt = 1'750'000'000 * kSecond - 3 * kDay;
-        entries[1].username.clear();
-        entries[1].password.clear();
-        entries[1].url = QStringLiteral("github.com/budi");
-        entries[2].password = QString(40, QChar(u'x'));
+        entries[0] = Entry::Builder(entries[0])
+                         .password(QStringLiteral("abcd"))
+                         .breachCount(0)
+                         .notes(QStringLiteral(" \n  \n"))
+                         .history({{QStringLiteral("lama-dua"), 1'740'000'000 * kSecond},
+                                   {QStringLiteral("lama-satu"), 1'730'000'000 * kSecond}})
+                         .passwordChangedAt(1'750'000'000 * kSecond - 3 * kDay)
+                         .build();
+        entries[1] = Entry::Builder(entries[1])
+                         .username(QString())
+                         .password(QString())
+                         .url(QStringLiteral("github.com/budi"))
+                         .build();
+        entries[2] = Entry::Builder(entries[2]).password(QString(40, QChar(u'x'))).build();
         showHome(entries);
 
         QCOMPARE(textOf(QStringLiteral("passwordText")), QString(12, QChar(0x2022)));

@@ -39,12 +39,12 @@ const QString kNotAnExport = QStringLiteral("File ini bukan ekspor password (kol
 // The login the vault holds before every import; each export below holds it too.
 Entry knownLogin()
 {
-    Entry entry = Entry::create(1'749'000'000 * kSecond);
-    entry.title = QStringLiteral("GitHub");
-    entry.username = QStringLiteral("budi@example.com");
-    entry.password = QStringLiteral("gh-Sandi-Panjang-77");
-    entry.url = QStringLiteral("https://github.com");
-    return entry;
+    return Entry::Builder(Entry::create(1'749'000'000 * kSecond))
+        .title(QStringLiteral("GitHub"))
+        .username(QStringLiteral("budi@example.com"))
+        .password(QStringLiteral("gh-Sandi-Panjang-77"))
+        .url(QStringLiteral("https://github.com"))
+        .build();
 }
 
 // Exports as the browsers write them: Chrome (plain header, no quotes), Firefox (every cell quoted,
@@ -282,7 +282,7 @@ private Q_SLOTS:
         for (const QString& row : rows) {
             const QString title = row.section(QStringLiteral(" | "), 0, 0);
             QVERIFY2(std::any_of(reopened.entries().begin(), reopened.entries().end(),
-                                 [&](const Entry& entry) { return entry.title == title; }),
+                                 [&](const Entry& entry) { return entry.title() == title; }),
                      qPrintable(title));
         }
 

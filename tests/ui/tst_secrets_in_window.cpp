@@ -50,10 +50,10 @@ private Q_SLOTS:
             await(seed.create(scan.addRandomText(QStringLiteral("master password"), 24)));
             QList<Entry> entries;
             for (int i = 0; i < 8; ++i) {
-                Entry entry = Entry::create(clock->now());
-                entry.title = QStringLiteral("Akun %1").arg(i);
-                entry.password = scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 12 + i);
-                entries.append(std::move(entry));
+                entries.append(Entry::Builder(Entry::create(clock->now()))
+                                   .title(QStringLiteral("Akun %1").arg(i))
+                                   .password(scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 12 + i))
+                                   .build());
             }
             await(seed.addAll(std::move(entries)));
         }
