@@ -240,8 +240,38 @@ QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
     co_await m_store->write(std::move(envelope), rekeyed);
 }
 
+namespace {
+
+// Compares two titles as their lower-case forms (QString::toLower) compare, lower-casing them only
+// when the first difference involves a character beyond ASCII.
+int compareLowered(QStringView a, QStringView b)
+{
+    const auto lowerAscii = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return QStringView(a.toString().toLower()).compare(QStringView(b.toString().toLower()));
+        if (lowerAscii(x) != lowerAscii(y))
+            return lowerAscii(x) < lowerAscii(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
 void VaultController::_setEntries(QList<Entry> entries)
 {
+    m_health.reset();
+    // A vault is saved in this order, so an opened one is in it already.
+    const auto outOfOrder = std::adjacent_find(entries.cbegin(), entries.cend(), [](const Entry& a, const Entry& b) {
+        return compareLowered(b.title(), a.title()) < 0;
+    });
+    if (outOfOrder == entries.cend()) {
+        m_entries = std::move(entries);
+        return;
+    }
     // Lower-case each title once instead of in every comparison.
     QList<std::pair<QString, qsizetype>> keys;
     keys.reserve(entries.size());
@@ -255,7 +285,6 @@ void VaultController::_setEntries(QList<Entry> entries)
     for (const auto& key : keys)
         sorted.append(std::move(entries[key.second]));
     m_entries = std::move(sorted);
-    m_health.reset();
 }
 
 const HealthReport& VaultController::health() const

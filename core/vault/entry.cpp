@@ -119,18 +119,6 @@ PasswordHistory PasswordHistory::fromJson(const Json& json)
     return {requiredText(json, "password"), requiredTime(json, "changedAt")};
 }
 
-Entry::Data::Data(Fields from) : fields(std::move(from)), timeGeneration(localTimeGeneration())
-{
-    // Room for the members' names, the three times and ASCII texts, so most entries are written
-    // without the buffer growing and are left without much spare capacity.
-    qsizetype estimate = 256 + fields.id.size() + fields.title.size() + fields.username.size() +
-                         fields.password.size() + fields.url.size() + fields.notes.size();
-    for (const PasswordHistory& item : fields.history)
-        estimate += 60 + item.password.size();
-    json.reserve(estimate);
-    fields.writeJson(json);
-}
-
 Entry::Entry(Fields fields) : m_data(std::make_shared<const Data>(std::move(fields))) {}
 
 Entry::Entry()
@@ -260,11 +248,24 @@ void Entry::Fields::writeJson(QByteArray& out) const
 
 void Entry::appendJson(QByteArray& out) const
 {
+    const Data& data = *m_data;
+    std::call_once(data.written, [&data] {
+        // Room for the members' names, the three times and ASCII texts, so most entries are written
+        // without the buffer growing and are left without much spare capacity.
+        const Fields& fields = data.fields;
+        qsizetype estimate = 256 + fields.id.size() + fields.title.size() + fields.username.size() +
+                             fields.password.size() + fields.url.size() + fields.notes.size();
+        for (const PasswordHistory& item : fields.history)
+            estimate += 60 + item.password.size();
+        data.json.reserve(estimate);
+        data.timeGeneration = localTimeGeneration();
+        fields.writeJson(data.json);
+    });
     // The kept text holds local times; after the zone was reset they are written afresh.
-    if (m_data->timeGeneration == localTimeGeneration())
-        out.append(m_data->json);
+    if (data.timeGeneration == localTimeGeneration())
+        out.append(data.json);
     else
-        m_data->fields.writeJson(out);
+        data.fields.writeJson(out);
 }
 
 Json Entry::toJson() const

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ struct PasswordHistory {
 
 // One login. An immutable value: its fields are read through accessors, and a change builds a new
 // Entry (edit, withBreachCount, or a Builder). Each Entry keeps its compact JSON text (the form stored
-// in the vault), written once when it is made, so a save concatenates kept texts instead of encoding
-// every entry again. Copies share one representation; copying is a reference count.
+// in the vault), written once at its first save, so later saves concatenate kept texts instead of
+// encoding every entry again. Copies share one representation; copying is a reference count.
 class Entry {
 public:
     class Builder;
@@ -114,11 +115,14 @@ private:
     };
 
     struct Data {
-        explicit Data(Fields from);
+        explicit Data(Fields from) : fields(std::move(from)) {}
 
         Fields fields;
-        QByteArray json;         // fields as compact JSON text
-        unsigned timeGeneration; // local-time generation the times in json were written with
+        // The compact JSON text of fields, written by the first appendJson (a vault opened only to be
+        // read never pays for it), with the local-time generation its times were written with.
+        mutable std::once_flag written;
+        mutable QByteArray json;
+        mutable unsigned timeGeneration = 0;
     };
 
     explicit Entry(Fields fields);

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <random>
+
 using namespace ombrel;
 using test::await;
 using test::FakeClock;
@@ -261,6 +264,50 @@ private Q_SLOTS:
         m_vault->lock();
         QVERIFY(await(m_vault->unlock(kPassword)));
         QCOMPARE(titles(), QStringList({"Beta", "gamma"}));
+    }
+
+    // Whatever order the file holds, the entries come out ordered by lower-cased title, and a file
+    // already in that order keeps it. Each pair is a trap for a comparison that lower-cases only ASCII,
+    // folds case or upper-cases: '_' lies between 'Z' and 'a'; beyond ASCII, lower-casing moves letters.
+    void openedEntriesAreInLowerCaseTitleOrder()
+    {
+        createVault();
+        const SecureBytes key = *m_vault->TEST_key();
+        const auto openedFrom = [&](const QStringList& order) {
+            QByteArray payload = "{\"entries\":[";
+            for (const QString& title : order) {
+                if (payload.endsWith('}'))
+                    payload += ',';
+                entryTitled(title, m_clock->now()).appendJson(payload);
+            }
+            payload += "]}";
+            VaultEnvelope envelope = VaultEnvelope::fromJson(fileJson(m_store->vaultPath()));
+            envelope.sealed = VaultCrypto::seal(key, payload);
+            await(m_vault->TEST_openWith(key, std::move(envelope)));
+            QStringList opened;
+            for (const Entry& entry : m_vault->entries())
+                opened << entry.title();
+            return opened;
+        };
+        const QList<QStringList> inOrder{
+            {"_x", "A"},
+            {"\u0130stanbul", "ss"},    // İ lower-cases to i + a combining dot
+            {"\u00df", "\u00c9clair"},  // ß before É, which lower-cases to é
+            {"\u03c1", "\u03a3\u03b1"}, // ρ before Σ, which lower-cases to σ
+            {"b", "B", "c"},            // alike when lower-cased: the file's order stays
+        };
+        for (const QStringList& order : inOrder) {
+            QCOMPARE(openedFrom(order), order);
+            QCOMPARE(openedFrom({order[1], order[0]}).first(), order[order[0].toLower() == order[1].toLower()]);
+        }
+        QStringList all;
+        for (const QStringList& order : inOrder)
+            all += order;
+        std::shuffle(all.begin(), all.end(), std::mt19937(7));
+        QStringList sorted = all;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+        QCOMPARE(openedFrom(all), sorted);
     }
 
     void healthFollowsTheEntries()
