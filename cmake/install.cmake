@@ -92,6 +92,9 @@ qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qt
 fonts-inter, fonts-jetbrains-mono, fonts-material-design-icons-iconfont, fonts-liberation | fonts-dejavu-core")
 # The native window on a Wayland session; without it Qt runs the window through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+# Fingerprint unlock talks to fprintd on the system bus; the TPM that keeps its key is reached
+# through /dev/tpmrm0 and needs no package.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS fprintd)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
