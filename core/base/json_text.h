@@ -10,12 +10,12 @@
 
 namespace ombrel {
 
-// Compact JSON written straight into a byte buffer. The vault's payload is written on every change
-// and holds tens of thousands of strings; building a document tree first costs more than the whole
-// write to disk, so the records write themselves through these helpers.
 // Appends one code point (at most U+10FFFF, not a lone surrogate) as UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// Compact JSON written straight into a byte buffer. The vault's payload is written on every change
+// and holds tens of thousands of strings; building a document tree first costs more than the whole
+// write to disk, so the records write themselves through these helpers.
 void appendJsonString(QByteArray& out, QStringView text);
 void appendJsonString(QByteArray& out, QByteArrayView latin1Text);
 void appendJsonKey(QByteArray& out, const char* key, bool first = false); // ,"key":
