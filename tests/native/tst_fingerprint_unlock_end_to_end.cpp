@@ -5,7 +5,6 @@
 
 #include "channel/messenger.h"
 #include "core/vault_controller.h"
-#include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
 #include "native/fprintd_tpm_services.h"
@@ -14,6 +13,7 @@
 #include "tests/native/software_tpm.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
 #include "ui/user_texts.h"
 
@@ -120,10 +120,7 @@ private Q_SLOTS:
         // Second run: the window, the unlock screen, a finger.
         QQmlEngine engine;
         QQuickWindow window;
-        prepareEngine(&engine);
-        window.resize(1120, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showWindow(&engine, &window));
         Run run(fprintd, tpm, &window);
         VaultController controller(store, clock);
         controller.setKdfParamsFactory(&cheapKdf);

@@ -5,7 +5,6 @@
 #include "channel/messenger.h"
 #include "core/host/clipboard_guard.h"
 #include "core/vault_controller.h"
-#include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
 #include "native/system_host.h"
@@ -13,6 +12,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
 
 #include <QClipboard>
@@ -109,10 +109,7 @@ private Q_SLOTS:
         Vault vault(&cheapKdf);
         QQmlEngine engine;
         QQuickWindow window;
-        prepareEngine(&engine);
-        window.resize(1120, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showWindow(&engine, &window));
 
         Channel channel(m_system->connect());
         VaultController controller(vault.store, vault.clock);

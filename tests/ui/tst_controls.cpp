@@ -1,6 +1,6 @@
 // The shared controls in an offscreen window, loaded from small QML snippets.
 
-#include "main/app_root.h"
+#include "tests/support/shown_window.h"
 #include "ui/theme.h"
 
 #include <QQmlComponent>
@@ -59,11 +59,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        prepareEngine(&m_engine);
         Theme::instance()->setDark(false, true);
-        m_window.resize(400, 200);
-        m_window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        QVERIFY(test::showWindow(&m_engine, &m_window, QSize(400, 200)));
     }
     void cleanup() { Theme::instance()->setDark(false, true); }
 

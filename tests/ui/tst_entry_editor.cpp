@@ -2,9 +2,9 @@
 // controller (temporary data directory, fake clock) that holds one entry to edit.
 
 #include "core/vault_controller.h"
-#include "main/app_root.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
 #include "ui/entry_editor.h"
 #include "ui/theme.h"
@@ -144,11 +144,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        prepareEngine(&m_engine);
         Theme::instance()->setDark(false, true);
-        m_window.resize(1120, 720);
-        m_window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        QVERIFY(showWindow(&m_engine, &m_window));
 
         QVERIFY(m_dir.isValid());
         const QString path = m_dir.path();

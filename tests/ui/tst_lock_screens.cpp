@@ -2,7 +2,6 @@
 // controller on a temporary data directory: typing key by key, Return, clicks and focus.
 
 #include "core/vault_controller.h"
-#include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
@@ -10,6 +9,7 @@
 #include "tests/support/fake_fingerprint_host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/shown_window.h"
 #include "ui/lock_screens.h"
 #include "ui/text_input_accessible.h"
 #include "ui/theme.h"
@@ -244,11 +244,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        prepareEngine(&m_engine);
         Theme::instance()->setDark(false, true);
-        m_window.resize(1120, 720);
-        m_window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        QVERIFY(showWindow(&m_engine, &m_window));
     }
 
     void init()

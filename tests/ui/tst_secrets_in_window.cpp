@@ -2,12 +2,12 @@
 // process once the window has locked again.
 
 #include "core/vault_controller.h"
-#include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_scan.h"
+#include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
 #include "ui/theme.h"
 
@@ -32,10 +32,7 @@ private Q_SLOTS:
 #endif
         QQmlEngine engine;
         QQuickWindow window;
-        prepareEngine(&engine);
-        window.resize(1120, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showWindow(&engine, &window));
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
