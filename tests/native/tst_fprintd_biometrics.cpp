@@ -57,6 +57,16 @@ class TestFprintdBiometrics : public QObject {
             std::make_unique<FprintdBiometrics>(m_fprintd->connect(), over, FprintdBiometrics::Options{timeout, 3});
     }
 
+    // fprintd with a reader, and our prompt open over it with the reader verifying.
+    void openPromptWithReaderVerifying()
+    {
+        startFprintd();
+        makeBiometrics();
+        m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
+        QVERIFY(awaitPrompt());
+        QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")), 1);
+    }
+
     FprintdBiometrics::Answer record()
     {
         return [this](BiometricOutcome outcome) {
@@ -301,11 +311,9 @@ private Q_SLOTS:
     // goes on and ends with the finger.
     void anotherClientCannotTakeTheReaderMidPrompt()
     {
-        startFprintd();
-        makeBiometrics();
-        m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
-        QVERIFY(awaitPrompt());
-        QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")), 1);
+        openPromptWithReaderVerifying();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_fprintd->callDevice(m_device, QStringLiteral("Claim"), {QString()}),
                  kFprintError + QStringLiteral("AlreadyInUse"));
         QVERIFY(m_biometrics->openPrompt());
@@ -318,11 +326,9 @@ private Q_SLOTS:
 
     void fprintdLeavingMidPromptIsNotAvailable()
     {
-        startFprintd();
-        makeBiometrics();
-        m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
-        QVERIFY(awaitPrompt());
-        QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")), 1);
+        openPromptWithReaderVerifying();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(m_fprintd->vanish());
         const BiometricOutcome answer = awaitAnswer();
         QCOMPARE(answer.error, QString::fromLatin1(code::notAvailable));
@@ -332,11 +338,9 @@ private Q_SLOTS:
     // The program quits with the prompt open: the reader is stopped and given back, nobody is answered.
     void quittingMidPromptReturnsTheReader()
     {
-        startFprintd();
-        makeBiometrics();
-        m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
-        QVERIFY(awaitPrompt());
-        QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")), 1);
+        openPromptWithReaderVerifying();
+        if (QTest::currentTestFailed())
+            return;
         m_biometrics.reset();
         QCOMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStop")), 1);
         QCOMPARE(m_fprintd->callCount(m_device, QStringLiteral("Release")), 1);
