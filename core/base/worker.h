@@ -77,6 +77,9 @@ public:
             m_outcome->error = std::current_exception();
         }
         handOver(m_outcome.get());
+        // From here the caller alone owns the result, so a value or an exception it holds is
+        // destroyed on the caller's thread, never on this one while the caller still reads it.
+        m_outcome.reset();
         m_done.reportFinished();
     }
 
