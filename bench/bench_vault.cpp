@@ -13,6 +13,7 @@
 //
 // BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
 #include "core/vault/crypto.h"
+#include "core/vault/vault_payload.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"
@@ -129,6 +130,16 @@ void open(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(VaultCrypto::open(f.key, f.sealed));
     state.SetBytesProcessed(state.iterations() * f.payload.size());
+}
+
+// The parts of an unlock after the derivation, to see where its time goes: reading the payload text
+// into entries (from an array as the decryption gives it), and reading the file into an envelope.
+void readPayload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QByteArray text = VaultCrypto::open(f.key, f.sealed);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VaultPayload::fromBytes(text).entries.size());
 }
 
 // The parts of a save, to see where its time goes: the payload text, the file's bytes, and the
@@ -335,6 +346,7 @@ int main(int argc, char** argv)
     const std::vector<Registered> all = {
         {"vault/seal/" + scale, seal, 20},
         {"vault/open/" + scale, open, 20},
+        {"vault/read-payload/" + scale, readPayload, 10},
         {"vault/save/" + scale, save, 10},
         {"vault/payload/" + scale, payload, 10},
         {"vault/envelope-bytes/" + scale, envelopeBytes, 10},

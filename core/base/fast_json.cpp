@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
 #include <string>
 
 namespace ombrel::fastjson {
@@ -64,6 +65,15 @@ bool available()
         return kernel && kernel->supported_by_runtime_system();
     }();
     return supported;
+}
+
+QByteArray paddedArray(qsizetype size)
+{
+    QByteArray bytes(size + kPadding, Qt::Uninitialized);
+    std::memset(bytes.data() + size, ' ', std::size_t(kPadding));
+    // Shrinking an array keeps its allocation, so the blanks stay behind the text.
+    bytes.resize(size);
+    return bytes;
 }
 
 bool fewTokens(QByteArrayView text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -15,6 +16,15 @@ namespace ombrel::fastjson {
 
 // Whether the fast readers may run: the parser's AVX2 kernel needs the processor's support.
 [[nodiscard]] bool available();
+
+// How many readable bytes the parser needs after a text's end (it loads whole vectors). A text whose
+// byte array has that many spare bytes allocated is parsed where it is; any other is first copied
+// into a larger buffer, which for a vault file or payload of megabytes costs more than parsing it.
+inline constexpr qsizetype kPadding = 64;
+
+// A byte array of the given size, its contents uninitialised, allocated with kPadding spare bytes
+// after them (set to blanks): the fast readers parse it in place.
+[[nodiscard]] QByteArray paddedArray(qsizetype size);
 
 // Whether the text is worth a fast read. The parser keeps 4 bytes for every token of the text, so a
 // text made of tiny values ("0,0,0,...") would cost 4 times its size: such texts, which no vault

@@ -11,3 +11,33 @@
 #include <simdjson.h>
 
 #include "core/base/fast_json.h"
+
+namespace ombrel::fastjson {
+
+static_assert(kPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+// A text as the parser takes it: the array's own bytes when it has kPadding spare bytes allocated
+// after them (see paddedArray), otherwise a padded copy.
+class ParserInput {
+public:
+    explicit ParserInput(const QByteArray& text)
+    {
+        if (text.capacity() - text.size() >= kPadding) {
+            m_view = simdjson::padded_string_view(text.constData(), std::size_t(text.size()),
+                                                  std::size_t(text.size() + kPadding));
+        } else {
+            m_copy = simdjson::padded_string(text.constData(), std::size_t(text.size()));
+            m_view = m_copy;
+        }
+    }
+    ParserInput(const ParserInput&) = delete;
+    ParserInput& operator=(const ParserInput&) = delete;
+
+    [[nodiscard]] simdjson::padded_string_view view() const { return m_view; }
+
+private:
+    simdjson::padded_string m_copy;
+    simdjson::padded_string_view m_view;
+};
+
+} // namespace ombrel::fastjson

@@ -80,9 +80,13 @@ struct OffsetCacheSlot {
     bool uniform = false;
 };
 
-thread_local std::array<OffsetCacheSlot, kCacheSize> t_offsetCache;
+// One thread-local object, so that a lookup reaches thread-local storage once.
+struct OffsetCache {
+    unsigned generation = 0;
+    std::array<OffsetCacheSlot, kCacheSize> slots{};
+};
+thread_local OffsetCache t_offsetCache;
 std::atomic<unsigned> g_cacheGeneration{0};
-thread_local unsigned t_cacheGeneration = 0;
 
 qint32 localOffset(qint64 utcSeconds)
 {
@@ -93,12 +97,14 @@ qint32 localOffset(qint64 utcSeconds)
 
 qint32 utcOffsetAt(qint64 utcSeconds)
 {
-    if (t_cacheGeneration != g_cacheGeneration.load(std::memory_order_relaxed)) {
-        t_offsetCache.fill({});
-        t_cacheGeneration = g_cacheGeneration.load(std::memory_order_relaxed);
+    OffsetCache& cache = t_offsetCache;
+    const unsigned generation = g_cacheGeneration.load(std::memory_order_relaxed);
+    if (cache.generation != generation) {
+        cache.slots.fill({});
+        cache.generation = generation;
     }
     const qint64 day = floorDiv(utcSeconds, 86400);
-    OffsetCacheSlot& slot = t_offsetCache[std::size_t(floorMod(day, qint64(kCacheSize)))];
+    OffsetCacheSlot& slot = cache.slots[std::size_t(floorMod(day, qint64(kCacheSize)))];
     if (slot.day != day) {
         const qint32 first = localOffset(day * 86400);
         slot = {day, first, first == localOffset(day * 86400 + 86399)};
@@ -253,10 +259,56 @@ void appendLocalTime(QByteArray& out, Micros instant)
 
 namespace {
 
+std::optional<Micros> instantOf(qint64 y, unsigned month, unsigned day, qint64 secondOfDay, qint64 micro,
+                                std::optional<qint64> offsetSeconds);
+
+// The form this program writes, "YYYY-MM-DDTHH:MM:SS.mmm" with three or six digits of fraction, read
+// without the general reader's steps: a vault holds three such times per entry. Nothing for any
+// other text, which the general reader then reads.
+std::optional<Micros> parseWrittenForm(std::string_view text)
+{
+    if (text.size() != 23 && text.size() != 26)
+        return std::nullopt;
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddddd";
+    qint64 digits[20];
+    int n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (kShape[i] != 'd') {
+            if (c != kShape[i])
+                return std::nullopt;
+        } else if (c < '0' || c > '9') {
+            return std::nullopt;
+        } else {
+            digits[n++] = c - '0';
+        }
+    }
+    const auto number = [&](int from, int count) {
+        qint64 value = 0;
+        for (int i = from; i < from + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const qint64 y = number(0, 4);
+    const auto month = unsigned(number(4, 2));
+    const auto day = unsigned(number(6, 2));
+    const qint64 hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
+    qint64 micro = number(14, n - 14);
+    if (n - 14 == 3)
+        micro *= 1000;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(y, month) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return instantOf(y, month, day, hour * 3600 + minute * 60 + second, micro, std::nullopt);
+}
+
 template <typename View>
 std::optional<Micros> parseIso(View text)
 
 {
+    if constexpr (std::is_same_v<View, std::string_view>) {
+        if (const auto instant = parseWrittenForm(text))
+            return instant;
+    }
     Cursor<View> in(text);
 
     // Date: [+-]YYYYYY or YYYY, then MM and DD, with or without hyphens (both or neither).
@@ -348,8 +400,15 @@ std::optional<Micros> parseIso(View text)
             return std::nullopt;
     }
 
-    const qint64 days = daysFromCivil(y, unsigned(*month), unsigned(*day));
-    const qint64 wallSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    return instantOf(y, unsigned(*month), unsigned(*day), hour * 3600 + minute * 60 + second, micro, offsetSeconds);
+}
+
+// The instant of a checked date and time of day, at the offset given or else in local time.
+std::optional<Micros> instantOf(qint64 y, unsigned month, unsigned day, qint64 secondOfDay, qint64 micro,
+                                std::optional<qint64> offsetSeconds)
+{
+    const qint64 days = daysFromCivil(y, month, day);
+    const qint64 wallSeconds = days * 86400 + secondOfDay;
     qint64 utcSeconds = 0;
     if (offsetSeconds) {
         utcSeconds = wallSeconds - *offsetSeconds;

@@ -158,15 +158,15 @@ namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
 // for anything else; the caller then reads the file the strict way, which also words the error.
 class FastEnvelopeReader {
 public:
-    std::optional<VaultEnvelope> read(QByteArrayView bytes)
+    std::optional<VaultEnvelope> read(const QByteArray& bytes)
     {
         if (!fastjson::available() || !fastjson::fewTokens(bytes))
             return std::nullopt;
-        const simdjson::padded_string padded(bytes.data(), std::size_t(bytes.size()));
+        const fastjson::ParserInput input(bytes);
         sj::parser parser;
         sj::document document;
         sj::object top;
-        if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+        if (parser.iterate(input.view()).get(document) != simdjson::SUCCESS ||
             document.get_object().get(top) != simdjson::SUCCESS)
             return std::nullopt;
         enum : unsigned { kFormat = 1, kVersion = 2, kKdf = 4, kNonce = 8, kCipherText = 16, kMac = 32 };
@@ -364,7 +364,7 @@ VaultEnvelope VaultEnvelope::fromJson(const Json& json)
     return envelope;
 }
 
-VaultEnvelope VaultEnvelope::fromBytes(QByteArrayView bytes)
+VaultEnvelope VaultEnvelope::fromBytes(const QByteArray& bytes)
 {
     // The file may be as large as the store allows and comes from anywhere: read it without building a
     // document of it (a document costs some 20 times the text of a long array of small values). A

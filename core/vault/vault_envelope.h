@@ -70,7 +70,7 @@ struct VaultEnvelope {
     // not a JSON object), "Unsupported key derivation algorithm", or another message for wrong member
     // types and bad Base64. "version" is not read.
     [[nodiscard]] static VaultEnvelope fromJson(const Json& json);
-    [[nodiscard]] static VaultEnvelope fromBytes(QByteArrayView bytes);
+    [[nodiscard]] static VaultEnvelope fromBytes(const QByteArray& bytes);
 };
 
 } // namespace ombrel

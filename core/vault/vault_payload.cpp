@@ -226,14 +226,14 @@ namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
 // returning nothing; the caller then reads the text the strict way, which also words the error.
 class FastPayloadReader {
 public:
-    std::optional<VaultPayload> read(QByteArrayView bytes)
+    std::optional<VaultPayload> read(const QByteArray& bytes)
     {
         if (!fastjson::available() || !fastjson::fewTokens(bytes))
             return std::nullopt;
-        const simdjson::padded_string padded(bytes.data(), std::size_t(bytes.size()));
+        const fastjson::ParserInput input(bytes);
         sj::parser parser;
         sj::document document;
-        if (parser.iterate(padded).get(document) != simdjson::SUCCESS)
+        if (parser.iterate(input.view()).get(document) != simdjson::SUCCESS)
             return std::nullopt;
         sj::object top;
         if (document.get_object().get(top) != simdjson::SUCCESS)
@@ -340,12 +340,13 @@ private:
     static bool readEntry(sj::object& object, Entry::Builder& entry)
     {
         unsigned seen = 0;
+        std::size_t next = 0; // where the member after the last one stands in the written order
         for (auto field : object) {
             sj::raw_json_string key;
             sj::value value;
             if (field.key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS)
                 return false;
-            const unsigned member = memberOf(key);
+            const unsigned member = memberOf(key, next);
             if (member == 0 || (seen & member) != 0)
                 return false;
             seen |= member;
@@ -355,7 +356,9 @@ private:
         return (seen & kRequired) == kRequired;
     }
 
-    static unsigned memberOf(sj::raw_json_string key)
+    // The member a key names, 0 for none. Entries are written with their members in the order of the
+    // table below, so the one after the previous member is tried first; next moves past the match.
+    static unsigned memberOf(sj::raw_json_string key, std::size_t& next)
     {
         static constexpr std::array<std::pair<const char*, Member>, 12> kMembers{{
             {"id", kId},
@@ -371,9 +374,13 @@ private:
             {"history", kHistory},
             {"breachCount", kBreachCount},
         }};
-        for (const auto& [name, member] : kMembers) {
-            if (key.unsafe_is_equal(name))
-                return member;
+        if (next < kMembers.size() && key.unsafe_is_equal(kMembers[next].first))
+            return kMembers[next++].second;
+        for (std::size_t i = 0; i < kMembers.size(); ++i) {
+            if (key.unsafe_is_equal(kMembers[i].first)) {
+                next = i + 1;
+                return kMembers[i].second;
+            }
         }
         return 0;
     }
@@ -476,7 +483,7 @@ private:
 
 } // namespace
 
-VaultPayload VaultPayload::fromBytes(QByteArrayView text)
+VaultPayload VaultPayload::fromBytes(const QByteArray& text)
 {
     try {
         if (auto payload = FastPayloadReader().read(text))

@@ -3,7 +3,7 @@
 #include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QList>
 
 namespace ombrel {
@@ -18,7 +18,7 @@ struct VaultPayload {
     // text, gigabytes for a large vault). Throws FormatError: "Malformed vault payload" for text that
     // is not JSON, nests deeper than 32, is not an object or has no "entries" array; otherwise the
     // settings' message, then the first bad entry's. A member given twice counts with its last value.
-    [[nodiscard]] static VaultPayload fromBytes(QByteArrayView text);
+    [[nodiscard]] static VaultPayload fromBytes(const QByteArray& text);
 };
 
 } // namespace ombrel

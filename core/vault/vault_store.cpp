@@ -1,6 +1,7 @@
 #include "core/vault/vault_store.h"
 
 #include "core/base/errors.h"
+#include "core/base/fast_json.h"
 #include "core/base/json_text.h"
 #include "core/base/worker.h"
 
@@ -88,21 +89,34 @@ public:
             throw FileError("Not a regular file: " + path.toStdString());
         if (info.st_size > maxBytes)
             throw FileError("File too large: " + path.toStdString());
-        QByteArray bytes;
-        bytes.reserve(qsizetype(info.st_size));
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail("Cannot read", path);
+        const auto readSome = [&](char* to, qsizetype room) {
+            for (;;) {
+                const ssize_t n = ::read(fd.get(), to, std::size_t(room));
+                if (n >= 0)
+                    return qsizetype(n);
+                if (errno != EINTR)
+                    fail("Cannot read", path);
             }
+        };
+        // Read straight into an array the JSON readers can parse in place.
+        QByteArray bytes = fastjson::paddedArray(qsizetype(info.st_size));
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const qsizetype n = readSome(bytes.data() + got, bytes.size() - got);
             if (n == 0)
                 break;
+            got += n;
+        }
+        if (got < bytes.size()) {
+            bytes.resize(got); // the file shrank since fstat
+            return bytes;
+        }
+        // The file may have grown since fstat: read on to its end, within the bound.
+        char more[1 << 16];
+        while (const qsizetype n = readSome(more, sizeof more)) {
             if (bytes.size() + n > maxBytes)
                 throw FileError("File too large: " + path.toStdString());
-            bytes.append(buffer, n);
+            bytes.append(more, n);
         }
         return bytes;
     }

@@ -335,6 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QCOMPARE(formatLocalTime(instant), text);
         QCOMPARE(parseIsoDateTime(text), std::optional<Micros>(instant));
+        QCOMPARE(parseIsoDateTime(std::string_view(text.toStdString())), std::optional<Micros>(instant));
     }
 
     void timeTextFollowsDaylightSavingChanges()
@@ -371,6 +372,12 @@ private Q_SLOTS:
         QTest::newRow("words") << "yesterday" << std::optional<Micros>();
         QTest::newRow("month 13") << "2024-13-01T00:00:00" << std::optional<Micros>();
         QTest::newRow("30 February") << "2024-02-30T00:00:00" << std::optional<Micros>();
+        QTest::newRow("29 February as written")
+            << "2024-02-29T00:00:00.000" << std::optional(midnightLocal - 62 * kMicrosPerDay);
+        QTest::newRow("29 February 2023 as written") << "2023-02-29T00:00:00.000" << std::optional<Micros>();
+        QTest::newRow("hour 24 as written") << "2024-04-30T24:00:00.000" << std::optional(midnightLocal);
+        QTest::newRow("minute 60 as written") << "2024-05-01T00:60:00.000" << std::optional<Micros>();
+        QTest::newRow("letter in the fraction") << "2024-05-01T00:00:00.0a0" << std::optional<Micros>();
         QTest::newRow("hour 25") << "2024-05-01T25:00:00" << std::optional<Micros>();
         QTest::newRow("trailing text") << "2024-05-01T00:00:00.000x" << std::optional<Micros>();
         QTest::newRow("bad zone") << "2024-05-01T00:00:00+7" << std::optional<Micros>();
@@ -385,6 +392,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(std::optional<Micros>, instant);
         QCOMPARE(parseIsoDateTime(text), instant);
+        QCOMPARE(parseIsoDateTime(std::string_view(text.toStdString())), instant);
     }
 
     void timesStopAtTheLimits_data()

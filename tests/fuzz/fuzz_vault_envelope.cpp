@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     VaultEnvelope envelope;
     try {
-        envelope = VaultEnvelope::fromBytes(fuzz::bytesOf(data, size));
+        envelope = VaultEnvelope::fromBytes(fuzz::paddedBytesOf(data, size));
     } catch (const FormatError&) {
         return 0;
     }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArrayView text = fuzz::bytesOf(data, size);
+    const QByteArray text = fuzz::paddedBytesOf(data, size);
     std::optional<VaultPayload> expected;
     std::string expectedError;
     try {
