@@ -52,11 +52,19 @@ int modeOf(const QString& path)
 }
 
 // How much memory beyond what it held before a child process needed at its peak to run work, in
-// bytes; -1 when the child failed, -2 when the peak cannot be reset here. The child first hands
-// freed memory back and resets its peak to its present size, so memory the test process held earlier
-// neither counts nor hides what work needs.
+// bytes; -1 when the child failed, -2 when the peak cannot be reset here, kNotMeasured in a sanitizer
+// build. The child first hands freed memory back and resets its peak to its present size, so memory
+// the test process held earlier neither counts nor hides what work needs.
+constexpr qint64 kNotMeasured = -3;
+
 qint64 peakMemoryGrowth(const std::function<void()>& work)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators keep freed blocks in quarantine and add shadow memory, so a peak
+    // there measures them more than the reader: the bound is checked in the plain build.
+    Q_UNUSED(work);
+    return kNotMeasured;
+#endif
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
@@ -365,9 +373,11 @@ private Q_SLOTS:
         });
         if (growth == -2)
             QSKIP("cannot reset a process's peak memory here");
-        QVERIFY(growth >= 0);
-        QVERIFY2(growth < 3 * bytes.size(),
-                 qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(bytes.size() >> 20)));
+        if (growth != kNotMeasured) {
+            QVERIFY(growth >= 0);
+            QVERIFY2(growth < 3 * bytes.size(),
+                     qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(bytes.size() >> 20)));
+        }
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), "FormatError: " + message);
     }
 
@@ -496,9 +506,11 @@ private Q_SLOTS:
         });
         if (growth == -2)
             QSKIP("cannot reset a process's peak memory here");
-        QVERIFY(growth >= 0);
-        QVERIFY2(growth < zeros.size(),
-                 qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
+        if (growth != kNotMeasured) {
+            QVERIFY(growth >= 0);
+            QVERIFY2(growth < zeros.size(),
+                     qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
+        }
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(zeros); }),
                  QStringLiteral("FormatError: Malformed entry: not an object"));
     }
