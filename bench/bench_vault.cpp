@@ -132,8 +132,8 @@ void open(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * f.payload.size());
 }
 
-// The parts of an unlock after the derivation, to see where its time goes: reading the payload text
-// into entries (from an array as the decryption gives it), and reading the file into an envelope.
+// One part of an unlock after the derivation, to see where its time goes (vault/read is the file's
+// part): reading the payload text into entries, from an array as the decryption gives it.
 void readPayload(benchmark::State& state)
 {
     Fixture& f = fixture();

@@ -64,7 +64,7 @@ qint64 peakMemoryGrowth(const std::function<void()>& work)
     // there measures them more than the reader: the bound is checked in the plain build.
     Q_UNUSED(work);
     return kNotMeasured;
-#endif
+#else
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
@@ -95,6 +95,7 @@ qint64 peakMemoryGrowth(const std::function<void()>& work)
     if (child > 0)
         ::waitpid(child, &status, 0);
     return growth;
+#endif
 }
 
 // Sets or clears the immutable attribute of a file or directory, as chattr +i / -i does.
