@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -145,6 +146,8 @@ private:
     void click(QQuickItem* target, qreal atX = 0.5)
     {
         QVERIFY(target);
+        // Where the target is drawn once the layouts changed by the last step are done.
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
         const QPointF at = target->mapToScene(QPointF(target->width() * atX, target->height() / 2));
         QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     }

@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <chrono>
 #include <memory>
@@ -105,6 +106,7 @@ private:
         QTest::keyClick(&m_window, Qt::Key_3, Qt::ControlModifier);
         QTRY_VERIFY(health());
         QTRY_VERIFY(item(QStringLiteral("breachCheckButton")));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
     }
 
     [[nodiscard]] HomeScreenModel* home() const
@@ -168,6 +170,8 @@ private:
     void click(QQuickItem* target)
     {
         QVERIFY(target);
+        // Where the target is drawn once the layouts changed by the last step are done.
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
         const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     }
