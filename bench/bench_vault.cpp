@@ -12,6 +12,7 @@
 //                                      and DIR/entries.json with the same entries
 //
 // BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
+#include "core/base/fast_json.h"
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
 #include "core/vault_controller.h"
@@ -138,8 +139,14 @@ void readPayload(benchmark::State& state)
 {
     Fixture& f = fixture();
     const QByteArray text = VaultCrypto::open(f.key, f.sealed);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(VaultPayload::fromBytes(text).entries.size());
+    for (auto _ : state) {
+        // The reader takes its text over, as an unlock hands it the decrypted bytes.
+        state.PauseTiming();
+        QByteArray copy = fastjson::paddedArray(text.size());
+        std::memcpy(copy.data(), text.constData(), std::size_t(text.size()));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(VaultPayload::fromBytes(std::move(copy)).entries.size());
+    }
 }
 
 // The parts of a save, to see where its time goes: the payload text, the file's bytes, and the

@@ -19,9 +19,7 @@ namespace {
 // else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8).
 VaultPayload openPayload(const SecureBytes& key, const Sealed& sealed)
 {
-    QByteArray plaintext = VaultCrypto::open(key, sealed);
-    const auto wipe = qScopeGuard([&] { wipeByteArray(plaintext); });
-    return VaultPayload::fromBytes(plaintext);
+    return VaultPayload::fromBytes(VaultCrypto::open(key, sealed));
 }
 
 } // namespace
@@ -119,7 +117,12 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     m_key = std::move(key);
     m_kdf = envelope.kdf;
     m_settings = std::move(payload.settings);
-    _setEntries(std::move(payload.entries));
+    if (payload.inTitleOrder) {
+        m_health.reset();
+        m_entries = std::move(payload.entries);
+    } else {
+        _setEntries(std::move(payload.entries));
+    }
     m_status = VaultStatus::unlocked;
     ++m_generation;
 }
@@ -240,33 +243,12 @@ QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
     co_await m_store->write(std::move(envelope), rekeyed);
 }
 
-namespace {
-
-// Compares two titles as their lower-case forms (QString::toLower) compare, lower-casing them only
-// when the first difference involves a character beyond ASCII.
-int compareLowered(QStringView a, QStringView b)
-{
-    const auto lowerAscii = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x >= 0x80 || y >= 0x80)
-            return QStringView(a.toString().toLower()).compare(QStringView(b.toString().toLower()));
-        if (lowerAscii(x) != lowerAscii(y))
-            return lowerAscii(x) < lowerAscii(y) ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-} // namespace
-
 void VaultController::_setEntries(QList<Entry> entries)
 {
     m_health.reset();
     // A vault is saved in this order, so an opened one is in it already.
     const auto outOfOrder = std::adjacent_find(entries.cbegin(), entries.cend(), [](const Entry& a, const Entry& b) {
-        return compareLowered(b.title(), a.title()) < 0;
+        return Entry::compareTitles(b.title(), a.title()) < 0;
     });
     if (outOfOrder == entries.cend()) {
         m_entries = std::move(entries);

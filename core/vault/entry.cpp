@@ -188,6 +188,21 @@ QString Entry::newId()
     return QString::fromLatin1(randomBytes(8).toHex());
 }
 
+int Entry::compareTitles(QStringView a, QStringView b)
+{
+    const auto lowerAscii = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return QStringView(a.toString().toLower()).compare(QStringView(b.toString().toLower()));
+        if (lowerAscii(x) != lowerAscii(y))
+            return lowerAscii(x) < lowerAscii(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 QString Entry::domainOf(const QString& url)
 {
     // Runs for every entry on import and in the health view, so plain scanning, not a pattern.

@@ -79,6 +79,11 @@ public:
     // 16 lower-case hexadecimal digits from 8 random bytes.
     [[nodiscard]] static QString newId();
 
+    // Compares two titles as their lower-case forms (QString::toLower) compare: the order of the entry
+    // list, in which a vault is saved. Lower-cases them only when the first difference involves a
+    // character beyond ASCII.
+    [[nodiscard]] static int compareTitles(QStringView a, QStringView b);
+
     [[nodiscard]] QString domain() const { return domainOf(url()); }
     // The host part of a web address, for display and matching: trimmed, one leading scheme
     // ("https://") and one leading lower-case "www." removed, cut at the first "/". Case, port and a

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace ombrel {
@@ -154,13 +155,55 @@ namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
 
 // The fast read of a vault file with simdjson's On-Demand parser: the members straight into the
 // envelope, the Base64 decoded from the file's bytes. It takes only files of the form the program
-// writes (known members, each once, of the types written, Base64 without escapes) and returns nothing
-// for anything else; the caller then reads the file the strict way, which also words the error.
+// writes (known members, each once, of the types written, Base64 without escapes, "mac" after
+// "cipherText") and returns nothing for anything else; the caller then reads the file the strict
+// way, which also words the error.
+//
+// A vault file is nearly all cipher text, and the parser need not see it: the cipher text's
+// characters are cut out and the parser reads the rest, with "cipherText":"" where they stood. That is
+// the same file with an empty text in that place only when the cut is exactly the text's contents,
+// which the two ends and the Base64 check make sure of: the cut starts right after "cipherText":"
+// and ends before the last ","mac":" near the file's end, and Base64 holds no quote or backslash, so
+// no string could end inside the cut or run on past it. The rest then decides, as for any file,
+// whether that "cipherText" is the top-level member.
 class FastEnvelopeReader {
 public:
     std::optional<VaultEnvelope> read(const QByteArray& bytes)
     {
-        if (!fastjson::available() || !fastjson::fewTokens(bytes))
+        static constexpr QByteArrayView kBefore = "\"cipherText\":\"";
+        static constexpr QByteArrayView kAfter = "\",\"mac\":\"";
+        constexpr qsizetype kTail = 256; // what follows the cipher text: the "mac" member and a brace
+        if (!fastjson::available())
+            return std::nullopt;
+        const QByteArrayView file(bytes);
+        const qsizetype before = file.indexOf(kBefore);
+        if (before < 0)
+            return std::nullopt;
+        const qsizetype start = before + kBefore.size();
+        const qsizetype tailStart = std::max(start, file.size() - kTail);
+        const qsizetype after = file.sliced(tailStart).lastIndexOf(kAfter);
+        if (after < 0)
+            return std::nullopt;
+        const qsizetype end = tailStart + after;
+
+        QByteArray rest = fastjson::paddedArray(file.size() - (end - start));
+        std::memcpy(rest.data(), file.data(), std::size_t(start));
+        std::memcpy(rest.data() + start, file.data() + end, std::size_t(file.size() - end));
+        auto envelope = readRest(rest);
+        if (!envelope)
+            return std::nullopt;
+        auto cipherText = decodeBase64(file.sliced(start, end - start));
+        if (!cipherText)
+            return std::nullopt;
+        envelope->sealed.cipherText = std::move(*cipherText);
+        return envelope;
+    }
+
+private:
+    // The file with the cipher text cut out: every member but the cipher text, which must be "".
+    std::optional<VaultEnvelope> readRest(const QByteArray& bytes)
+    {
+        if (!fastjson::fewTokens(bytes))
             return std::nullopt;
         const fastjson::ParserInput input(bytes);
         sj::parser parser;
@@ -195,7 +238,8 @@ public:
                 ok = bytesOf(value, envelope.sealed.nonce);
             } else if (key.unsafe_is_equal("cipherText")) {
                 member = kCipherText;
-                ok = bytesOf(value, envelope.sealed.cipherText);
+                const auto cut = plain(value);
+                ok = cut && cut->empty();
             } else if (key.unsafe_is_equal("mac")) {
                 member = kMac;
                 ok = bytesOf(value, envelope.sealed.mac);
@@ -213,7 +257,6 @@ public:
         return envelope;
     }
 
-private:
     static std::optional<std::string_view> token(sj::value& value) { return value.raw_json_token(); }
 
     // A string value without escapes, as it stands in the file.

@@ -3,11 +3,17 @@
 #include "core/base/errors.h"
 #include "core/base/fast_json_simd.h"
 #include "core/base/json_text.h"
+#include "core/base/secure_bytes.h"
+#include "core/base/side_thread.h"
+
+#include <QScopeGuard>
 
 #include <array>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -224,16 +230,14 @@ namespace sj = simdjson::SIMDJSON_BUILTIN_IMPLEMENTATION::ondemand;
 // takes only payloads of the form the program writes (known members, each at most once, of the
 // types written; settings of any form, read by the strict reader) and gives up on anything else,
 // returning nothing; the caller then reads the text the strict way, which also words the error.
+// The caller checks fastjson::available() and fastjson::fewTokens() first.
 class FastPayloadReader {
 public:
-    std::optional<VaultPayload> read(const QByteArray& bytes)
+    std::optional<VaultPayload> read(simdjson::padded_string_view json)
     {
-        if (!fastjson::available() || !fastjson::fewTokens(bytes))
-            return std::nullopt;
-        const fastjson::ParserInput input(bytes);
         sj::parser parser;
         sj::document document;
-        if (parser.iterate(input.view()).get(document) != simdjson::SUCCESS)
+        if (parser.iterate(json).get(document) != simdjson::SUCCESS)
             return std::nullopt;
         sj::object top;
         if (document.get_object().get(top) != simdjson::SUCCESS)
@@ -249,7 +253,7 @@ public:
                 return std::nullopt;
             if (key.unsafe_is_equal("entries") && !haveEntries) {
                 haveEntries = true;
-                if (!readEntries(value, payload.entries))
+                if (!readEntries(value, payload.entries, payload.inTitleOrder))
                     return std::nullopt;
             } else if (key.unsafe_is_equal("settings") && !haveSettings) {
                 haveSettings = true;
@@ -320,11 +324,12 @@ private:
         return plain ? parseIsoDateTime(*plain) : std::nullopt;
     }
 
-    static bool readEntries(sj::value& value, QList<Entry>& entries)
+    static bool readEntries(sj::value& value, QList<Entry>& entries, bool& inTitleOrder)
     {
         sj::array list;
         if (value.get_array().get(list) != simdjson::SUCCESS)
             return false;
+        inTitleOrder = true;
         for (auto element : list) {
             sj::object object;
             if (element.get_object().get(object) != simdjson::SUCCESS)
@@ -333,6 +338,8 @@ private:
             if (!readEntry(object, entry))
                 return false;
             entries.append(std::move(entry).build());
+            if (inTitleOrder && entries.size() > 1)
+                inTitleOrder = Entry::compareTitles(entries.back().title(), entries[entries.size() - 2].title()) >= 0;
         }
         return true;
     }
@@ -481,13 +488,81 @@ private:
     }
 };
 
+// Reads a large payload in two parts at once, the second on a thread of its own. The text is cut
+// before an entry object near its middle ("},{\"id\":\"", the cut between the comma and the brace):
+//   first part:  the text up to the comma, closed with "]}" -- {"entries":[...]} -- read in place,
+//                the comma and the brace rewritten as "]}" meanwhile and put back after;
+//   second part: {"entries":[ and the text from the brace -- the remaining entries and the members
+//                after them -- read from a copy.
+// The text must begin with {"entries":[ as the program writes it. Both parts then read successfully
+// only if the whole text is a payload the fast reader takes, with the first part's entries followed
+// by the second's and the second's settings, wherever the cut fell; so a part that fails only means
+// the whole is read on one thread. Nothing when the text is small or has no such cut.
+std::optional<VaultPayload> readInTwoParts(QByteArray& text)
+{
+    constexpr qsizetype kMinimumBytes = 256 * 1024; // below this a thread costs more than it saves
+    static constexpr QByteArrayView kStart = "{\"entries\":[";
+    static constexpr QByteArrayView kCut = "},{\"id\":\"";
+    if (text.size() < kMinimumBytes || !text.startsWith(kStart))
+        return std::nullopt;
+    const qsizetype found = QByteArrayView(text).indexOf(kCut, text.size() / 2);
+    if (found < 0 || found + 2 + fastjson::kPadding > text.size())
+        return std::nullopt;
+    const qsizetype cut = found + 2; // the brace that opens the second part's first entry
+    char* const bytes = text.data();
+
+    // The second part copies only the bytes after the brace: the two rewritten bytes are not shared.
+    std::optional<VaultPayload> second;
+    const auto readSecond = [&second, from = bytes + cut + 1, length = text.size() - cut - 1] {
+        QByteArray part = fastjson::paddedArray(kStart.size() + 1 + length);
+        const auto wipe = qScopeGuard([&] { wipeByteArray(part); });
+        std::memcpy(part.data(), kStart.data(), std::size_t(kStart.size()));
+        part[kStart.size()] = '{';
+        std::memcpy(part.data() + kStart.size() + 1, from, std::size_t(length));
+        second = FastPayloadReader().read(simdjson::padded_string_view(part.constData(), std::size_t(part.size()),
+                                                                       std::size_t(part.size() + fastjson::kPadding)));
+    };
+    std::optional<SideThread> side;
+    try {
+        side.emplace(readSecond);
+    } catch (const std::system_error&) {
+        return std::nullopt; // no thread to be had: one thread reads it all
+    }
+    std::optional<VaultPayload> first;
+    {
+        bytes[cut - 1] = ']';
+        bytes[cut] = '}';
+        const auto restore = qScopeGuard([&] {
+            bytes[cut - 1] = ',';
+            bytes[cut] = '{';
+        });
+        first = FastPayloadReader().read(
+            simdjson::padded_string_view(bytes, std::size_t(cut + 1), std::size_t(cut + 1 + fastjson::kPadding)));
+    }
+    side->join();
+    if (!first || !second)
+        return std::nullopt;
+    second->inTitleOrder = first->inTitleOrder && second->inTitleOrder &&
+                           (first->entries.isEmpty() || second->entries.isEmpty() ||
+                            Entry::compareTitles(second->entries.front().title(), first->entries.back().title()) >= 0);
+    first->entries.append(std::move(second->entries));
+    second->entries = std::move(first->entries);
+    return second;
+}
+
 } // namespace
 
-VaultPayload VaultPayload::fromBytes(const QByteArray& text)
+VaultPayload VaultPayload::fromBytes(QByteArray text)
 {
+    const auto wipe = qScopeGuard([&] { wipeByteArray(text); });
     try {
-        if (auto payload = FastPayloadReader().read(text))
-            return std::move(*payload);
+        if (fastjson::available() && fastjson::fewTokens(text)) {
+            if (auto payload = readInTwoParts(text))
+                return std::move(*payload);
+            const fastjson::ParserInput input(text);
+            if (auto payload = FastPayloadReader().read(input.view()))
+                return std::move(*payload);
+        }
     } catch (const FormatError&) {
         // The strict reader below finds the same fault and words it in the order its rules give.
     }

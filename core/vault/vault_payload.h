@@ -12,13 +12,18 @@ namespace ombrel {
 struct VaultPayload {
     UnlockSettings settings;
     QList<Entry> entries;
+    // The entries stand in title order (Entry::compareTitles), as the program saves them: found while
+    // reading them, each entry at hand. False when not known.
+    bool inTitleOrder = false;
 
     // Reads the payload's JSON text one entry at a time: what it holds is the entries read so far and
     // the document of one entry, never a document of the whole payload (that costs some 20 times the
     // text, gigabytes for a large vault). Throws FormatError: "Malformed vault payload" for text that
     // is not JSON, nests deeper than 32, is not an object or has no "entries" array; otherwise the
     // settings' message, then the first bad entry's. A member given twice counts with its last value.
-    [[nodiscard]] static VaultPayload fromBytes(const QByteArray& text);
+    // The text holds the vault's secrets: it is taken over, read partly in place, and wiped before
+    // this returns (a caller that keeps a copy keeps its own bytes).
+    [[nodiscard]] static VaultPayload fromBytes(QByteArray text);
 };
 
 } // namespace ombrel

@@ -138,6 +138,32 @@ QString outcomeOf(const std::function<VaultPayload()>& read)
     }
 }
 
+// count entries as the program writes them, titled "Entry 0000", "entry 0001", "Entry 0002", ... (in
+// title order), about 300 bytes each, separated by commas.
+QByteArray largeEntries(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ',';
+        Entry::Builder()
+            .id(QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')))
+            .title(QStringLiteral("%1 %2")
+                       .arg(i % 2 ? QStringLiteral("entry") : QStringLiteral("Entry"))
+                       .arg(i, 4, 10, QLatin1Char('0')))
+            .username(QStringLiteral("user%1@example.org").arg(i))
+            .password(QStringLiteral("pw-%1-secret").arg(i))
+            .url(QStringLiteral("https://example.org/%1").arg(i))
+            .notes(QStringLiteral("note \"%1\" \\ end").arg(i))
+            .createdAt(1'700'000'000'000'000 + i)
+            .updatedAt(1'700'000'000'000'000 + i)
+            .passwordChangedAt(1'700'000'000'000'000)
+            .build()
+            .appendJson(text);
+    }
+    return text;
+}
+
 const QByteArray kValid = R"({"format":"tavo-vault","version":1,"kdf":{"algorithm":"argon2id","memoryKiB":65536,)"
                           R"("iterations":3,"parallelism":1,"salt":"c3Nzc3Nzc3Nzc3Nzc3Nzcw=="},"nonce":)"
                           R"("bm5ubm5ubm5ubm5u","cipherText":"eHh4eHg=","mac":"bW1tbW1tbW1tbW1tbW1tbQ=="})";
@@ -186,6 +212,17 @@ private Q_SLOTS:
             bytes.append(char(i * 37));
             QTest::addRow("%d random bytes", i + 1) << bytes.toBase64();
         }
+        // A long text is decoded in two halves at once; the group where the first half stops is the
+        // one before the middle group.
+        QByteArray longBytes(3 << 18, Qt::Uninitialized);
+        for (qsizetype i = 0; i < longBytes.size(); ++i)
+            longBytes[i] = char(i * 7919 >> 3);
+        const QByteArray longText = longBytes.repeated(3).toBase64(); // 786 432 groups, halves at 393 216
+        QTest::newRow("long") << longText;
+        QTest::newRow("long, padded") << longText.left(longText.size() - 4) + "QQ==";
+        for (const qsizetype at :
+             {qsizetype(0), qsizetype(393'215) * 4 + 3, qsizetype(393'216) * 4, longText.size() - 1})
+            QTest::addRow("long, bad character at %lld", qlonglong(at)) << QByteArray(longText).replace(at, 1, "*");
     }
 
     void base64DecodesAsQtStrictDecoder()
@@ -326,6 +363,19 @@ private Q_SLOTS:
         QTest::newRow("nesting 8 deep") << extra("[[[[[[[1]]]]]]]");
         QTest::newRow("nesting 9 deep") << extra("[[[[[[[[1]]]]]]]]");
         QTest::newRow("unclosed array") << extra("[1");
+        // The cipher text is cut out of the file for the parser: files where that cut is not the text.
+        const QByteArray mac = "\"mac\":\"bW1tbW1tbW1tbW1tbW1tbQ==\"";
+        QTest::newRow("cipher text twice") << with("\"cipherText\"", "\"cipherText\":\"QUJD\",\"cipherText\"");
+        QTest::newRow("mac twice") << with(mac, mac + ",\"mac\":\"QUJD\"");
+        QTest::newRow("mac before cipher text")
+            << with(",\"cipherText\":\"eHh4eHg=\"", "").insert(1, "\"cipherText\":\"eHh4eHg=\",");
+        QTest::newRow("cipher text in a nested object first") << extra("{\"cipherText\":\"QUJD\",\"mac\":\"x\"}");
+        QTest::newRow("cipher text and mac only nested")
+            << with(",\"cipherText\":\"eHh4eHg=\"," + mac, ",\"x\":{\"cipherText\":\"eHh4eHg=\"," + mac + "}");
+        QTest::newRow("cipher text key escaped") << with("\"cipherText\"", "\"cipher\\u0054ext\"");
+        QTest::newRow("long cipher text") << with("eHh4eHg=", QByteArray(2 << 20, 'A'));
+        QTest::newRow("long cipher text, bad character late")
+            << with("eHh4eHg=", QByteArray(2 << 20, 'A').replace(3 << 19, 1, "*"));
     }
 
     void readerAgreesWithParsedDocument()
@@ -473,6 +523,29 @@ private Q_SLOTS:
         QTest::newRow("raw control character") << entry("\"title\":\"a\x01\",");
         QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
+        // A long payload in the written form is read in two parts at once, cut before an entry near
+        // the middle; whatever stands where, it must read as the whole text does.
+        const QByteArray longEntries = largeEntries(2000);
+        const QByteArray tail = "]," + settings + ",\"savedAt\":\"x\"}";
+        const auto badAt = [&](double share) {
+            QByteArray text = longEntries;
+            const qsizetype at = text.indexOf("\"title\":", qsizetype(double(text.size()) * share));
+            return text.replace(at, 9, "\"title\":5,\"x\":");
+        };
+        QTest::newRow("long") << "{\"entries\":[" + longEntries + tail;
+        QTest::newRow("long, bad entry before the middle") << "{\"entries\":[" + badAt(0.3) + tail;
+        QTest::newRow("long, bad entry after the middle") << "{\"entries\":[" + badAt(0.7) + tail;
+        QTest::newRow("long, entries twice") << "{\"entries\":[" + longEntries + "],\"entries\":[" + b + tail;
+        QTest::newRow("long, bad settings") << "{\"entries\":[" + longEntries + "],\"settings\":{\"pinSalt\":7}}";
+        QTest::newRow("long, bad text at the end") << "{\"entries\":[" + longEntries + "]," + settings + ",}";
+        QTest::newRow("long, no cut after the middle") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
+                                                              ",\"x\":\"" + QByteArray(longEntries.size(), 'x') + "\"}";
+        QTest::newRow("long, cut inside the settings") << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" +
+                                                              QByteArray("{},").repeated(200'000) + "{\"id\":\"y\"}]}}";
+        QTest::newRow("long, cut inside a history")
+            << "{\"entries\":[" + c + "," +
+                   QByteArray(c).insert(1, "\"history\":[" + QByteArray("{},").repeated(200'000) + "{\"id\":\"y\"}],") +
+                   "]}";
     }
 
     void payloadReadsAsDocument()
@@ -480,6 +553,40 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
                  outcomeOf([&] { return test::payloadFromDocument(text); }));
+    }
+
+    // A payload tells whether its entries stand in title order, so an opened vault need not sort them.
+    void payloadKnowsItsTitleOrder_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("inOrder");
+        const QByteArray entries = largeEntries(2000); // titles in order, some differing only in case
+        const auto swapped = [&](double share) {
+            // Titles "Entry 0000" ... ; the one at share of the text takes a title before all others.
+            QByteArray text = entries;
+            const qsizetype at = text.indexOf("\"title\":\"", qsizetype(double(text.size()) * share));
+            return text.replace(at, 9, "\"title\":\"!");
+        };
+        QTest::newRow("short, in order") << "{\"entries\":[" + largeEntries(3) + "]}" << true;
+        QTest::newRow("short, out of order")
+            << "{\"entries\":[" + largeEntries(3).replace("Entry 0002", "a") + "]}" << false;
+        QTest::newRow("long, in order") << "{\"entries\":[" + entries + "]}" << true;
+        QTest::newRow("long, out of order before the cut") << "{\"entries\":[" + swapped(0.2) + "]}" << false;
+        QTest::newRow("long, out of order after the cut") << "{\"entries\":[" + swapped(0.8) + "]}" << false;
+        // The first entry after the cut sorts before the last one before it.
+        QByteArray across = entries;
+        const qsizetype cut = across.indexOf("},{\"id\":\"", across.size() / 2 + 12) + 2;
+        across.replace(across.indexOf("\"title\":\"", cut), 9, "\"title\":\"!");
+        QTest::newRow("long, out of order across the cut") << "{\"entries\":[" + across + "]}" << false;
+    }
+
+    void payloadKnowsItsTitleOrder()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, inOrder);
+        const VaultPayload payload = VaultPayload::fromBytes(text);
+        QCOMPARE(payload.entries.size(), qsizetype(text.count("\"id\"")));
+        QCOMPARE(payload.inTitleOrder, inOrder);
     }
 
     void payloadEntryOfManyMembers()
