@@ -183,16 +183,31 @@ void read(benchmark::State& state)
         benchmark::DoNotOptimize(await(f.vault->store().read()));
 }
 
+// The two sides of each ratio (a save and its floor, an unlock and its floor) first run two rounds
+// untimed, so that the figures compare steady states rather than which side met the process's fresh
+// memory and threads first. Here the first unlock in a process took 37 ms and the second, whose
+// entries came from memory the first had freed, 20 ms; from the third on 11 ms. A cold start is what
+// `ombrel-cli ls` measures.
+template <typename Round>
+void warmUp(const Round& round)
+{
+    for (int i = 0; i < 2; ++i)
+        (void)round();
+}
+
 // A whole save through the controller: payload, seal, backup, temporary file, fsync, rename and
 // directory fsync.
 void save(benchmark::State& state)
 {
     Fixture& f = fixture();
     bool checkUpdates = false;
-    for (auto _ : state) {
+    const auto once = [&] {
         await(f.vault->setCheckUpdates(checkUpdates));
         checkUpdates = !checkUpdates;
-    }
+    };
+    warmUp(once);
+    for (auto _ : state)
+        once();
     state.counters["fileBytes"] = double(f.fileBytes);
 }
 
@@ -203,7 +218,7 @@ void saveFloor(benchmark::State& state)
     Fixture& f = fixture();
     const QByteArray path = (f.dir.path() + QStringLiteral("/floor.tmp")).toLocal8Bit();
     const QByteArray dir = f.dir.path().toLocal8Bit();
-    for (auto _ : state) {
+    const auto once = [&] {
         const Sealed sealed = VaultCrypto::seal(f.key, f.payload);
         QByteArray text((sealed.cipherText.size() + 2) / 3 * 4 + 1, Qt::Uninitialized);
         const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
@@ -217,6 +232,11 @@ void saveFloor(benchmark::State& state)
         if (dirFd < 0 || ::fsync(dirFd) != 0)
             state.SkipWithError("directory fsync failed");
         ::close(dirFd);
+    };
+    warmUp(once);
+    ::unlink(path.constData());
+    for (auto _ : state) {
+        once();
         state.PauseTiming();
         ::unlink(path.constData());
         state.ResumeTiming();
@@ -232,7 +252,7 @@ void unlockFloor(benchmark::State& state)
     const QByteArray marker = "\"cipherText\":\"";
     const VaultEnvelope envelope = await(f.vault->store().read());
     const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, envelope.kdf);
-    for (auto _ : state) {
+    const auto once = [&] {
         QFile file(QString::fromLocal8Bit(path));
         if (!file.open(QIODevice::ReadOnly))
             state.SkipWithError("read failed");
@@ -246,7 +266,10 @@ void unlockFloor(benchmark::State& state)
         cipherText.resize(length - int(bytes.mid(end - 2, 2).count('=')));
         const Sealed sealed{envelope.sealed.nonce, cipherText, envelope.sealed.mac};
         benchmark::DoNotOptimize(VaultCrypto::open(key, sealed));
-    }
+    };
+    warmUp(once);
+    for (auto _ : state)
+        once();
 }
 
 // The floor for a durable write: the same number of bytes written to a new file and fsynced.
@@ -284,11 +307,16 @@ void unlockWithoutDerivation(benchmark::State& state)
 {
     Fixture& f = fixture();
     const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, await(f.vault->store().read()).kdf);
-    for (auto _ : state) {
+    const auto once = [&] {
         VaultEnvelope envelope = await(f.vault->store().read());
         auto opener = std::make_unique<VaultController>(std::make_shared<VaultStore>());
         await(opener->TEST_openWith(key, std::move(envelope)));
         benchmark::DoNotOptimize(opener->entries().size());
+        return opener;
+    };
+    warmUp(once);
+    for (auto _ : state) {
+        auto opener = once();
         // Letting the entries go belongs to locking, not to unlocking.
         state.PauseTiming();
         opener.reset();

@@ -500,7 +500,7 @@ private:
 // the whole is read on one thread. Nothing when the text is small or has no such cut.
 std::optional<VaultPayload> readInTwoParts(QByteArray& text)
 {
-    constexpr qsizetype kMinimumBytes = 256 * 1024; // below this a thread costs more than it saves
+    constexpr qsizetype kMinimumBytes = 1024 * 1024; // below this a thread costs more than it saves
     static constexpr QByteArrayView kStart = "{\"entries\":[";
     static constexpr QByteArrayView kCut = "},{\"id\":\"";
     if (text.size() < kMinimumBytes || !text.startsWith(kStart))

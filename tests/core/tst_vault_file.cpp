@@ -525,12 +525,12 @@ private Q_SLOTS:
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
         // A long payload in the written form is read in two parts at once, cut before an entry near
         // the middle; whatever stands where, it must read as the whole text does.
-        const QByteArray longEntries = largeEntries(2000);
+        const QByteArray longEntries = largeEntries(5000);
         const QByteArray tail = "]," + settings + ",\"savedAt\":\"x\"}";
         const auto badAt = [&](double share) {
             QByteArray text = longEntries;
             const qsizetype at = text.indexOf("\"title\":", qsizetype(double(text.size()) * share));
-            return text.replace(at, 9, "\"title\":5,\"x\":");
+            return text.replace(at, 8, "\"title\":5,\"x\":");
         };
         QTest::newRow("long") << "{\"entries\":[" + longEntries + tail;
         QTest::newRow("long, bad entry before the middle") << "{\"entries\":[" + badAt(0.3) + tail;
@@ -540,11 +540,12 @@ private Q_SLOTS:
         QTest::newRow("long, bad text at the end") << "{\"entries\":[" + longEntries + "]," + settings + ",}";
         QTest::newRow("long, no cut after the middle") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
                                                               ",\"x\":\"" + QByteArray(longEntries.size(), 'x') + "\"}";
-        QTest::newRow("long, cut inside the settings") << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" +
-                                                              QByteArray("{},").repeated(200'000) + "{\"id\":\"y\"}]}}";
+        // Objects that hold the cut pattern after the middle, as few tokens as written entries have.
+        const QByteArray filler = QByteArray(R"({"s":"abcdefghijklmnopqrstuvwxyz"},)").repeated(40'000);
+        QTest::newRow("long, cut inside the settings")
+            << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" + filler + "{\"id\":\"y\"}]}}";
         QTest::newRow("long, cut inside a history")
-            << "{\"entries\":[" + c + "," +
-                   QByteArray(c).insert(1, "\"history\":[" + QByteArray("{},").repeated(200'000) + "{\"id\":\"y\"}],") +
+            << "{\"entries\":[" + c + "," + QByteArray(c).insert(1, "\"history\":[" + filler + "{\"id\":\"y\"}],") +
                    "]}";
     }
 
@@ -560,7 +561,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("inOrder");
-        const QByteArray entries = largeEntries(2000); // titles in order, some differing only in case
+        const QByteArray entries = largeEntries(5000); // titles in order, some differing only in case
         const auto swapped = [&](double share) {
             // Titles "Entry 0000" ... ; the one at share of the text takes a title before all others.
             QByteArray text = entries;
