@@ -106,10 +106,8 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
         std::memcpy(to + (first - 1) * 3, &word, 3);
         seen |= word | secondSeen;
     }
-    const qsizetype rest = size - padding - groups * 4; // 0, 2 or 3 characters before the "="
-    if (rest == 1)
-        return std::nullopt;
-    if (rest >= 2) {
+    const qsizetype rest = size - padding - groups * 4; // 0, or the 3 or 2 characters before "=" or "=="
+    if (rest > 0) {
         const unsigned char* tail = in + groups * 4;
         const std::uint32_t word =
             kTables.place[0][tail[0]] | kTables.place[1][tail[1]] | (rest == 3 ? kTables.place[2][tail[2]] : 0);
