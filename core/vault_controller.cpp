@@ -117,12 +117,7 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     m_key = std::move(key);
     m_kdf = envelope.kdf;
     m_settings = std::move(payload.settings);
-    if (payload.inTitleOrder) {
-        m_health.reset();
-        m_entries = std::move(payload.entries);
-    } else {
-        _setEntries(std::move(payload.entries));
-    }
+    _setEntries(std::move(payload.entries), payload.inTitleOrder);
     m_status = VaultStatus::unlocked;
     ++m_generation;
 }
@@ -243,14 +238,16 @@ QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
     co_await m_store->write(std::move(envelope), rekeyed);
 }
 
-void VaultController::_setEntries(QList<Entry> entries)
+void VaultController::_setEntries(QList<Entry> entries, bool inTitleOrder)
 {
     m_health.reset();
     // A vault is saved in this order, so an opened one is in it already.
-    const auto outOfOrder = std::adjacent_find(entries.cbegin(), entries.cend(), [](const Entry& a, const Entry& b) {
-        return Entry::compareTitles(b.title(), a.title()) < 0;
-    });
-    if (outOfOrder == entries.cend()) {
+    const auto ordered = [&] {
+        return std::adjacent_find(entries.cbegin(), entries.cend(), [](const Entry& a, const Entry& b) {
+                   return Entry::compareTitles(b.title(), a.title()) < 0;
+               }) == entries.cend();
+    };
+    if (inTitleOrder || ordered()) {
         m_entries = std::move(entries);
         return;
     }

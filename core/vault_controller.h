@@ -201,7 +201,9 @@ private:
     // WrongPasswordException or InterruptedError before anything changes; the key is then wiped.
     // Does not emit.
     QCoro::Task<> _openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation);
-    void _setEntries(QList<Entry> entries);
+    // Takes the entries in title order, sorting them unless they are in it; inTitleOrder says so
+    // already (the payload reader found it while reading).
+    void _setEntries(QList<Entry> entries, bool inTitleOrder = false);
     void _notify() { Q_EMIT changed(); }
 
     // Rereads the vault file and opens it with the kept key. True: unlocked. False: the file is sealed
