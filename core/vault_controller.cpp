@@ -16,10 +16,13 @@ namespace ombrel {
 namespace {
 
 // Decrypts and reads the payload; runs on a worker. Throws WrongPasswordException before anything
-// else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8).
-VaultPayload openPayload(const SecureBytes& key, const Sealed& sealed)
+// else can fail, then FormatError for a payload of the wrong form (including malformed UTF-8). The
+// cipher text, as large as the payload, is let go before the entries are built rather than after.
+VaultPayload openPayload(const SecureBytes& key, Sealed sealed)
 {
-    return VaultPayload::fromBytes(VaultCrypto::open(key, sealed));
+    QByteArray text = VaultCrypto::open(key, sealed);
+    sealed = {};
+    return VaultPayload::fromBytes(std::move(text));
 }
 
 } // namespace
@@ -110,7 +113,7 @@ QCoro::Task<bool> VaultController::unlock(QString password)
 QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation)
 {
     // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
-    auto opening = [key, sealed = envelope.sealed] { return openPayload(key, sealed); };
+    auto opening = [key, sealed = std::move(envelope.sealed)]() mutable { return openPayload(key, std::move(sealed)); };
     VaultPayload payload = co_await runOnWorker(std::move(opening));
     _requireGeneration(generation);
     // Assigning wipes the bytes of a different key held before.
