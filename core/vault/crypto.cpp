@@ -6,6 +6,7 @@
 #include "core/base/worker.h"
 
 #include <argon2.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -17,10 +18,11 @@ namespace ombrel {
 
 namespace {
 
-// Argon2's working memory (64 MiB for every vault we write) comes from its own mapping, aligned to
-// 2 MiB and marked for transparent huge pages, then populated in one call. Fresh 4 KiB pages cost a
-// fault each on first write, which on virtual machines takes longer than the hashing itself; huge
-// pages cut the derivation time roughly in half. libargon2 wipes the memory before handing it back.
+// libargon2's working memory comes from our own mapping, aligned to 2 MiB and marked for transparent
+// huge pages, then populated in one call (libsodium's gets the same from base/large_blocks.cpp).
+// Fresh 4 KiB pages cost a fault each on first write, which on virtual machines takes longer than the
+// hashing itself; huge pages cut the derivation time roughly in half. libargon2 wipes the memory
+// before handing it back.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 std::size_t pageRounded(std::size_t bytes)
@@ -143,6 +145,12 @@ Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayVie
 SecureBytes VaultCrypto::deriveKeyNow(QByteArrayView passwordUtf8, const KdfParams& params)
 {
     params.checkBounds();
+#ifdef __GLIBC__
+    // The derivation's memory (64 MiB for every vault we write) comes fresh from the kernel. First
+    // the heap gives back what it holds freed (the file's bytes just read, for one), so the process's
+    // peak is the derivation and what is in use, not also what was.
+    malloc_trim(0);
+#endif
     // One lane with a 16-byte salt is every vault this program writes: libsodium computes it with
     // vectorised code, about twice as fast as libargon2's portable build. Other files (more lanes,
     // other salt lengths, which libsodium does not take) go through libargon2.

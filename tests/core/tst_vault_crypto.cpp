@@ -7,6 +7,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <argon2.h>
+#include <cerrno>
+#include <sys/mman.h>
 
 #include "tests/support/await_task.h"
 
@@ -65,6 +67,27 @@ private Q_SLOTS:
                  int(ARGON2_OK));
         const SecureBytes key = VaultCrypto::deriveKeyNow(password, params);
         QCOMPARE(key.toByteArray(), QByteArray(reinterpret_cast<const char*>(expected), 32));
+    }
+
+    // A large mapping asked to be populated whole (libsodium's Argon2 memory) is placed by the
+    // program's own mmap(): every page asked for is there, zeroed and writable, munmap takes the block
+    // back, and a mapping that cannot be made still fails as mmap() fails.
+    void populatedLargeMappings()
+    {
+        constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+        for (const std::size_t length : {std::size_t(8) << 20, (std::size_t(9) << 20) + 4096}) {
+            auto* block = static_cast<char*>(mmap(nullptr, length, PROT_READ | PROT_WRITE, kFlags, -1, 0));
+            QVERIFY(block != MAP_FAILED);
+            for (std::size_t at = 0; at < length; at += 4096) {
+                QCOMPARE(block[at], '\0');
+                block[at] = 'x';
+            }
+            block[length - 1] = 'x';
+            QCOMPARE(munmap(block, length), 0);
+        }
+        errno = 0;
+        QCOMPARE(mmap(nullptr, std::size_t(1) << 56, PROT_READ | PROT_WRITE, kFlags, -1, 0), MAP_FAILED);
+        QCOMPARE(errno, ENOMEM);
     }
 
     void aesGcmMatchesNistVectors_data()
