@@ -59,10 +59,11 @@ constexpr std::size_t kSmallestHuge = std::size_t(8) << 20;
 extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept
 {
     constexpr int kKind = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
-    const bool wholeBlock = address == nullptr && (flags & (kKind | MAP_SHARED | MAP_FIXED | MAP_FIXED_NOREPLACE |
-                                                             MAP_HUGETLB | MAP_GROWSDOWN)) == kKind &&
-                            protection == (PROT_READ | PROT_WRITE) && length >= kSmallestHuge &&
-                            length % 4096 == 0 && length <= SIZE_MAX - kHugePage;
+    const bool wholeBlock =
+        address == nullptr &&
+        (flags & (kKind | MAP_SHARED | MAP_FIXED | MAP_FIXED_NOREPLACE | MAP_HUGETLB | MAP_GROWSDOWN)) == kKind &&
+        protection == (PROT_READ | PROT_WRITE) && length >= kSmallestHuge && length % 4096 == 0 &&
+        length <= SIZE_MAX - kHugePage;
     if (!wholeBlock)
         return mapPages(address, length, protection, flags, fd, offset);
     // Map a huge page more than asked, keep the aligned part, and populate it once marked.

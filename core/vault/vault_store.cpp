@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -136,8 +137,11 @@ public:
             fail("Cannot close", path);
     }
 
-    void snapshot(const QString& from, const QString& to) override
+    FileHold snapshot(const QString& from, const QString& to) override
     {
+        // Held open, the file to names now keeps its storage through the rename below; freeing it is
+        // the caller's to schedule.
+        FileHold replaced(::open(nativePath(to).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         const QString staging = to + QStringLiteral(".tmp");
         ::unlink(nativePath(staging).constData());
         if (::link(nativePath(from).constData(), nativePath(staging).constData()) != 0) {
@@ -149,6 +153,7 @@ public:
         // When to already is a name of from's file (the backup after a re-key is a link to the vault),
         // rename() of two names of one file does nothing and leaves staging in place.
         remove(staging);
+        return replaced;
     }
 
     void rename(const QString& from, const QString& to) override
@@ -252,6 +257,12 @@ void removeQuietly(FileSystem& fs, const QString& path)
 
 } // namespace
 
+FileHold::~FileHold()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
 std::shared_ptr<FileSystem> posixFileSystem()
 {
     static const auto fileSystem = std::make_shared<PosixFileSystem>();
@@ -306,20 +317,26 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
         const QString temp = path + QStringLiteral(".tmp");
         const QString backup = path + QStringLiteral(".bak");
         fs->makeDirectories(dir);
+        FileHold replaced;
         try {
             fs->writeDurably(temp, bytes);
             if (!rekeyed && fs->exists(path))
-                fs->snapshot(path, backup);
+                replaced = fs->snapshot(path, backup);
             fs->rename(temp, path);
         } catch (...) {
             removeQuietly(*fs, temp);
             throw;
         }
         if (rekeyed)
-            fs->snapshot(path, backup);
+            replaced = fs->snapshot(path, backup);
         fs->syncDirectory(dir);
+        return std::make_shared<FileHold>(std::move(replaced));
     };
-    co_await runOnWorker(std::move(work));
+    std::shared_ptr<FileHold> replaced = co_await runOnWorker(std::move(work));
+    // Freeing the old backup's storage is no part of the save: for a large vault it takes milliseconds
+    // (and the disk's discard after it). It happens on a worker once the save has finished; a crash
+    // before that leaves no file behind, as the file has no name left.
+    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
 }
 
 QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const

@@ -11,8 +11,29 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ombrel {
+
+// Keeps a file's storage from being freed while it lives, also once the file has no name left; the
+// storage is freed when the hold is dropped. Empty when default-made.
+class FileHold {
+public:
+    FileHold() = default;
+    explicit FileHold(int descriptor) : m_descriptor(descriptor) {}
+    FileHold(FileHold&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    FileHold& operator=(FileHold&& other) noexcept
+    {
+        std::swap(m_descriptor, other.m_descriptor);
+        return *this;
+    }
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+    ~FileHold();
+
+private:
+    int m_descriptor = -1;
+};
 
 // Every file-system call the store makes. The store runs these on a worker thread, one at a time
 // per store operation; implementations must be callable from any thread. Failures throw FileError.
@@ -27,8 +48,9 @@ public:
     virtual void writeDurably(const QString& path, QByteArrayView data) = 0;
     // Makes to hold from's present content, replacing to in one step. The store never writes a file in
     // place (it always writes a new file and renames it), so this may be a hard link to from; where
-    // the file system has no hard links it is a copy (mode 0600) flushed to disk.
-    virtual void snapshot(const QString& from, const QString& to) = 0;
+    // the file system has no hard links it is a copy (mode 0600) flushed to disk. Returns a hold of the
+    // file to named before (if any), so that freeing its storage can wait until the caller drops it.
+    [[nodiscard]] virtual FileHold snapshot(const QString& from, const QString& to) = 0;
     // Renames from over to in one step.
     virtual void rename(const QString& from, const QString& to) = 0;
     // Flushes a directory's entries (after a rename) to disk.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -650,6 +651,16 @@ private Q_SLOTS:
         // second name of the vault file).
         QCOMPARE(QDir(m_store->directory()).entryList(QDir::Files | QDir::Hidden),
                  QStringList({QStringLiteral("vault.tavo"), QStringLiteral("vault.tavo.bak")}));
+        // Each replaced backup is held open until the save is done, then let go on a worker: none is
+        // still open once the workers are idle.
+        QThreadPool::globalInstance()->waitForDone();
+        QStringList open;
+        for (const QFileInfo& fd :
+             QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+            if (fd.symLinkTarget().startsWith(m_store->directory()))
+                open.append(fd.symLinkTarget());
+        }
+        QCOMPARE(open, QStringList());
     }
 
     void failedWriteLeavesVaultUntouched_data()

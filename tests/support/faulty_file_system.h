@@ -52,10 +52,10 @@ public:
         }
         m_real->writeDurably(path, data);
     }
-    void snapshot(const QString& from, const QString& to) override
+    FileHold snapshot(const QString& from, const QString& to) override
     {
         maybeFail(Step::snapshot);
-        m_real->snapshot(from, to);
+        return m_real->snapshot(from, to);
     }
     void rename(const QString& from, const QString& to) override
     {
