@@ -65,7 +65,12 @@ def main():
         return ["keepassxc-cli", "ls", "-q", os.path.join(fixtures, str(n), "peer.kdbx")]
 
     def kdf(r):
-        return bench_json([os.path.join(bin_dir, "bench_kdf"), f"--rotate={r}", "--no-check"])
+        results = bench_json([os.path.join(bin_dir, "bench_kdf"), f"--rotate={r}", "--no-check"])
+        plain = bench_json([os.path.join(bin_dir, "bench_kdf_plain"), "--no-check",
+                            "--benchmark_filter=kdf/crypto_pwhash/"])
+        results.update({name.replace("kdf/crypto_pwhash/", "kdf/crypto_pwhash-plain/"): ms
+                        for name, ms in plain.items()})
+        return results
 
     def ls(r):
         runs = [(f"ls/ombrel-cli/{scale_name(n)}", cli(n)) for n in [0] + scales]
@@ -108,6 +113,7 @@ def main():
     ratios = [
         ("kdf/ours/65536/3/1", "kdf/argon2id_hash_raw/65536/3/1", None),
         ("kdf/ours/65536/3/1", "kdf/crypto_pwhash/65536/3/1", None),
+        ("kdf/ours/65536/3/1", "kdf/crypto_pwhash-plain/65536/3/1", None),
         ("kdf/crypto_pwhash/65536/3/1", "kdf/argon2id_hash_raw/65536/3/1", None),
         ("kdf/ours/32768/4/2", "kdf/argon2id_hash_raw/32768/4/2", None),
     ]

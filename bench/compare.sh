@@ -2,7 +2,8 @@
 # Side-by-side benchmark comparisons in one run, with the order rotated every round, at 1 000, 10 000
 # and 100 000 entries (SCALES overrides: SCALES="1000 10000" bench/compare.sh):
 #   (a) Argon2id 64 MiB / 3 / 1: ombrel's derivation against Debian libargon2's argon2id_hash_raw and
-#       libsodium's crypto_pwhash (plus 32 MiB / 4 / 2 against libargon2);
+#       libsodium's crypto_pwhash, in our process and in one without our allocator ("plain"), plus
+#       32 MiB / 4 / 2 against libargon2;
 #   (b) `ombrel-cli ls` against `keepassxc-cli ls` on a KDBX 4 file with the same entries and the same
 #       Argon2id parameters, and the peak memory of `ombrel-cli ls` against 2 x the vault file + 64 MiB;
 #   (c) unlocking without the key derivation against its floor (read the file, decode the Base64,
@@ -19,7 +20,7 @@ password=perfpass-long-enough
 
 "$root/bench/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_BUILD_UI=OFF >/dev/null
-cmake --build "$build" --target ombrel-cli bench_kdf bench_vault
+cmake --build "$build" --target ombrel-cli bench_kdf bench_kdf_plain bench_vault
 
 # Tags must agree before anything is timed.
 "$build/bin/bench_kdf" --benchmark_filter=NONE >/dev/null
