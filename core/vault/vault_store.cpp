@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -336,7 +335,7 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
     // Freeing the old backup's storage is no part of the save: for a large vault it takes milliseconds
     // (and the disk's discard after it). It happens on a worker once the save has finished; a crash
     // before that leaves no file behind, as the file has no name left.
-    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    startDetached(runOnWorker([replaced = std::move(replaced)]() mutable { replaced.reset(); }));
 }
 
 QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
