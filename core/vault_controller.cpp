@@ -210,10 +210,7 @@ VaultEnvelope VaultController::_seal() const
 {
     if (!m_key || !m_kdf)
         throw Error("The vault is not open");
-    QByteArray payload = _payload();
-    VaultEnvelope envelope{*m_kdf, VaultCrypto::seal(*m_key, payload)};
-    wipeByteArray(payload);
-    return envelope;
+    return VaultEnvelope{*m_kdf, VaultCrypto::sealInPlace(*m_key, _payload())};
 }
 
 QCoro::Task<> VaultController::_save(bool rekeyed)

@@ -117,27 +117,37 @@ SecureBytes argon2id(QByteArrayView password, QByteArrayView salt, QByteArrayVie
     return tag;
 }
 
-Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayView plaintext)
+Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArray&& plaintext)
 {
-    if (key.size() != VaultCrypto::kKeyBytes || nonce.size() != Sealed::kNonceBytes)
-        throw Error("Bad key or nonce size");
     Sealed sealed;
+    // The cipher text is written over the plain text in its own buffer (AES-GCM encrypts in place):
+    // no second buffer as large as the payload, and no plain text left behind to wipe.
+    sealed.cipherText = std::move(plaintext);
+    if (key.size() != VaultCrypto::kKeyBytes || nonce.size() != Sealed::kNonceBytes) {
+        wipeByteArray(sealed.cipherText);
+        throw Error("Bad key or nonce size");
+    }
     sealed.nonce = nonce.toByteArray();
-    sealed.cipherText.resize(plaintext.size());
     sealed.mac.resize(Sealed::kTagBytes);
+    auto* text = reinterpret_cast<unsigned char*>(sealed.cipherText.data());
     CipherContext context = newContext();
     int length = 0;
     bool ok = EVP_EncryptInit_ex2(context.get(), aes256Gcm(), key.data(),
                                   reinterpret_cast<const unsigned char*>(sealed.nonce.constData()), nullptr) == 1;
-    ok = ok && EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(sealed.cipherText.data()), &length,
-                                 reinterpret_cast<const unsigned char*>(plaintext.data()), int(plaintext.size())) == 1;
+    ok = ok && EVP_EncryptUpdate(context.get(), text, &length, text, int(sealed.cipherText.size())) == 1;
     int finalLength = 0;
-    ok = ok && EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(sealed.cipherText.data()) + length,
-                                   &finalLength) == 1;
+    ok = ok && EVP_EncryptFinal_ex(context.get(), text + length, &finalLength) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(Sealed::kTagBytes), sealed.mac.data()) == 1;
-    if (!ok)
+    if (!ok) {
+        wipeByteArray(sealed.cipherText);
         throw Error("Encryption failed");
+    }
     return sealed;
+}
+
+Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayView plaintext)
+{
+    return sealWithNonce(key, nonce, plaintext.toByteArray());
 }
 
 } // namespace crypto_detail
@@ -187,6 +197,11 @@ QCoro::Task<SecureBytes> VaultCrypto::deriveKey(QString password, KdfParams para
 Sealed VaultCrypto::seal(const SecureBytes& key, QByteArrayView plaintext)
 {
     return crypto_detail::sealWithNonce(key, randomBytes(Sealed::kNonceBytes), plaintext);
+}
+
+Sealed VaultCrypto::sealInPlace(const SecureBytes& key, QByteArray&& plaintext)
+{
+    return crypto_detail::sealWithNonce(key, randomBytes(Sealed::kNonceBytes), std::move(plaintext));
 }
 
 QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)

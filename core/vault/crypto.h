@@ -25,6 +25,9 @@ public:
 
     // AES-256-GCM with a fresh random 12-byte nonce and no associated data.
     [[nodiscard]] static Sealed seal(const SecureBytes& key, QByteArrayView plaintext);
+    // The same, encrypting plaintext's own buffer: its bytes become the cipher text, so no copy of the
+    // plain text remains (plaintext must hold the only reference to its bytes). Wiped on failure.
+    [[nodiscard]] static Sealed sealInPlace(const SecureBytes& key, QByteArray&& plaintext);
     // Opens a sealed payload; throws WrongPasswordException when the tag does not verify (wrong key
     // or altered nonce, cipher text or tag).
     [[nodiscard]] static QByteArray open(const SecureBytes& key, const Sealed& sealed);
@@ -38,6 +41,7 @@ namespace crypto_detail {
                                    std::size_t tagBytes);
 // AES-256-GCM sealing under a given nonce (known-answer tests; real sealing always draws a new one).
 [[nodiscard]] Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayView plaintext);
+[[nodiscard]] Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArray&& plaintext);
 } // namespace crypto_detail
 
 } // namespace ombrel

@@ -312,7 +312,11 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
     auto fs = m_fileSystem;
     const QString dir = m_directory();
     const QString path = vaultPath();
-    auto work = [fs, dir, path, rekeyed, bytes = envelope.toBytes()] {
+    // The file's text is made on the worker too: at 10 000 entries it takes milliseconds, which the
+    // window's thread need not wait. The cipher text is let go as soon as it has been encoded.
+    auto work = [fs, dir, path, rekeyed, envelope = std::move(envelope)]() mutable {
+        const QByteArray bytes = envelope.toBytes();
+        envelope.sealed = {};
         const QString temp = path + QStringLiteral(".tmp");
         const QString backup = path + QStringLiteral(".bak");
         fs->makeDirectories(dir);

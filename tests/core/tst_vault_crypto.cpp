@@ -92,25 +92,50 @@ private Q_SLOTS:
 
     void aesGcmMatchesNistVectors_data()
     {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("nonce");
         QTest::addColumn<QByteArray>("plaintext");
         QTest::addColumn<QByteArray>("cipherText");
         QTest::addColumn<QByteArray>("tag");
-        // GCM specification test cases 13 and 14: zero key, zero 96-bit IV.
-        QTest::newRow("empty") << QByteArray() << QByteArray() << hex("530f8afbc74536b9a963b4f1c4cb738b");
-        QTest::newRow("one block") << QByteArray(16, '\0') << hex("cea7403d4d606b6e074ec5d3baf39d18")
+        // GCM specification test cases 13, 14 and 15.
+        const QByteArray zeroKey(32, '\0');
+        const QByteArray zeroNonce(12, '\0');
+        QTest::newRow("empty") << zeroKey << zeroNonce << QByteArray() << QByteArray()
+                               << hex("530f8afbc74536b9a963b4f1c4cb738b");
+        QTest::newRow("one block") << zeroKey << zeroNonce << QByteArray(16, '\0')
+                                   << hex("cea7403d4d606b6e074ec5d3baf39d18")
                                    << hex("d0d1c8a799996bf0265b98b5d48ab919");
+        QTest::newRow("four blocks") << hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308")
+                                     << hex("cafebabefacedbaddecaf888")
+                                     << hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                                            "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255")
+                                     << hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+                                            "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad")
+                                     << hex("b094dac5d93471bdec1a502270e3cc6c");
     }
 
+    // Sealing a copy of the text and sealing a buffer in place give the known cipher text and tag; in
+    // place, the cipher text is written over the plain text in the same buffer.
     void aesGcmMatchesNistVectors()
     {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, nonce);
         QFETCH(QByteArray, plaintext);
         QFETCH(QByteArray, cipherText);
         QFETCH(QByteArray, tag);
-        const SecureBytes key(QByteArray(32, '\0'));
-        const Sealed sealed = crypto_detail::sealWithNonce(key, QByteArray(12, '\0'), plaintext);
+        const SecureBytes secureKey(key);
+        const Sealed sealed = crypto_detail::sealWithNonce(secureKey, nonce, QByteArrayView(plaintext));
         QCOMPARE(sealed.cipherText, cipherText);
         QCOMPARE(sealed.mac, tag);
-        QCOMPARE(VaultCrypto::open(key, sealed), plaintext);
+        QCOMPARE(VaultCrypto::open(secureKey, sealed), plaintext);
+
+        QByteArray buffer(plaintext.constData(), plaintext.size());
+        const char* const bytes = buffer.constData();
+        const Sealed inPlace = crypto_detail::sealWithNonce(secureKey, nonce, std::move(buffer));
+        QCOMPARE(inPlace.cipherText, cipherText);
+        QCOMPARE(inPlace.mac, tag);
+        if (!plaintext.isEmpty())
+            QCOMPARE(inPlace.cipherText.constData(), bytes);
     }
 
     void alteredSealOrWrongKeyIsWrongPassword_data()
