@@ -82,6 +82,35 @@ CipherContext newContext()
     return context;
 }
 
+// Encrypts out.size() bytes at plaintext into out, which may be the plain text's own buffer (AES-GCM
+// encrypts in place). out is wiped on failure.
+Sealed sealInto(const SecureBytes& key, QByteArrayView nonce, const char* plaintext, QByteArray out)
+{
+    Sealed sealed;
+    sealed.cipherText = std::move(out);
+    auto* text = reinterpret_cast<unsigned char*>(sealed.cipherText.data());
+    if (key.size() != VaultCrypto::kKeyBytes || nonce.size() != Sealed::kNonceBytes) {
+        wipeByteArray(sealed.cipherText);
+        throw Error("Bad key or nonce size");
+    }
+    sealed.nonce = nonce.toByteArray();
+    sealed.mac.resize(Sealed::kTagBytes);
+    CipherContext context = newContext();
+    int length = 0;
+    bool ok = EVP_EncryptInit_ex2(context.get(), aes256Gcm(), key.data(),
+                                  reinterpret_cast<const unsigned char*>(sealed.nonce.constData()), nullptr) == 1;
+    ok = ok && EVP_EncryptUpdate(context.get(), text, &length, reinterpret_cast<const unsigned char*>(plaintext),
+                                 int(sealed.cipherText.size())) == 1;
+    int finalLength = 0;
+    ok = ok && EVP_EncryptFinal_ex(context.get(), text + length, &finalLength) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(Sealed::kTagBytes), sealed.mac.data()) == 1;
+    if (!ok) {
+        wipeByteArray(sealed.cipherText);
+        throw Error("Encryption failed");
+    }
+    return sealed;
+}
+
 } // namespace
 
 namespace crypto_detail {
@@ -117,37 +146,17 @@ SecureBytes argon2id(QByteArrayView password, QByteArrayView salt, QByteArrayVie
     return tag;
 }
 
-Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArray&& plaintext)
-{
-    Sealed sealed;
-    // The cipher text is written over the plain text in its own buffer (AES-GCM encrypts in place):
-    // no second buffer as large as the payload, and no plain text left behind to wipe.
-    sealed.cipherText = std::move(plaintext);
-    if (key.size() != VaultCrypto::kKeyBytes || nonce.size() != Sealed::kNonceBytes) {
-        wipeByteArray(sealed.cipherText);
-        throw Error("Bad key or nonce size");
-    }
-    sealed.nonce = nonce.toByteArray();
-    sealed.mac.resize(Sealed::kTagBytes);
-    auto* text = reinterpret_cast<unsigned char*>(sealed.cipherText.data());
-    CipherContext context = newContext();
-    int length = 0;
-    bool ok = EVP_EncryptInit_ex2(context.get(), aes256Gcm(), key.data(),
-                                  reinterpret_cast<const unsigned char*>(sealed.nonce.constData()), nullptr) == 1;
-    ok = ok && EVP_EncryptUpdate(context.get(), text, &length, text, int(sealed.cipherText.size())) == 1;
-    int finalLength = 0;
-    ok = ok && EVP_EncryptFinal_ex(context.get(), text + length, &finalLength) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(Sealed::kTagBytes), sealed.mac.data()) == 1;
-    if (!ok) {
-        wipeByteArray(sealed.cipherText);
-        throw Error("Encryption failed");
-    }
-    return sealed;
-}
-
 Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArrayView plaintext)
 {
-    return sealWithNonce(key, nonce, plaintext.toByteArray());
+    return sealInto(key, nonce, plaintext.data(), QByteArray(plaintext.size(), Qt::Uninitialized));
+}
+
+Sealed sealWithNonce(const SecureBytes& key, QByteArrayView nonce, QByteArray&& plaintext)
+{
+    // The cipher text is written over the plain text in its own buffer: no second buffer as large as
+    // the payload, and no plain text left behind to wipe. data() makes the buffer this one's alone.
+    const char* text = plaintext.data();
+    return sealInto(key, nonce, text, std::move(plaintext));
 }
 
 } // namespace crypto_detail
