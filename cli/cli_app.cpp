@@ -120,6 +120,14 @@ int CliApp::statusFor(const std::exception_ptr& error)
     } catch (const CliError& e) {
         writeErrorLine(messageOf(e));
         return e.exitCode();
+    } catch (const RekeyedElsewhereError&) {
+        writeErrorLine(QStringLiteral("the vault's master password was changed by another program since it was "
+                                      "opened; nothing was written (run the command again with the new one)"));
+        return kExitWrongPassword;
+    } catch (const LockTimeoutError&) {
+        writeErrorLine(QStringLiteral("another program kept the vault locked for writing; nothing was written "
+                                      "(try again)"));
+        return kExitBadFile;
     } catch (const NetworkError& e) {
         writeErrorLine(QStringLiteral("network failure: ") + messageOf(e));
         return kExitNetwork;
@@ -198,8 +206,14 @@ QCoro::Task<> CliApp::openVault()
         throw CliError(kExitWrongPassword, QStringLiteral("wrong master password"));
 }
 
+QCoro::Task<> CliApp::lockForWriting()
+{
+    m_writeLock = co_await m_store->lockForWriting();
+}
+
 QCoro::Task<int> CliApp::runInit(CommandArgs)
 {
+    co_await lockForWriting();
     co_await m_vault->init();
     if (m_vault->status() != VaultStatus::needsSetup)
         throw usageError(QStringLiteral("a vault already exists in %1").arg(m_store->directory()));
@@ -244,6 +258,7 @@ QCoro::Task<int> CliApp::runAdd(CommandArgs args)
     const std::optional<QString> title = trimmedValue(args, QStringLiteral("--title"));
     if (!title || title->isEmpty())
         throw usageError(QStringLiteral("add: --title must not be empty"));
+    co_await lockForWriting();
     co_await openVault();
     const QString password = args.has(QStringLiteral("--generate"))
                                  ? generatePassword()
@@ -283,6 +298,7 @@ QCoro::Task<int> CliApp::runEdit(CommandArgs args)
     if (!changes.title && !changes.username && !changes.url && !changes.notes && !newPassword && !favoriteGiven)
         throw usageError(QStringLiteral("edit: nothing to change (see --help)"));
 
+    co_await lockForWriting();
     co_await openVault();
     const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
     if (readPassword)
@@ -296,6 +312,7 @@ QCoro::Task<int> CliApp::runEdit(CommandArgs args)
 
 QCoro::Task<int> CliApp::runRm(CommandArgs args)
 {
+    co_await lockForWriting();
     co_await openVault();
     const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
     co_await m_vault->remove(entry.id());
@@ -312,6 +329,7 @@ QString CliApp::readNewMasterPassword(const QString& repeatPrompt)
 
 QCoro::Task<int> CliApp::runPasswd(CommandArgs)
 {
+    co_await lockForWriting();
     co_await openVault();
     const QString password = readNewMasterPassword(QStringLiteral("Repeat the new master password"));
     co_await m_vault->changeMasterPassword(password);
@@ -422,6 +440,8 @@ QCoro::Task<int> CliApp::runImport(CommandArgs args)
         // A file that cannot be opened or read, and one of the wrong form: the message names it.
         throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
     }
+    if (!args.has(QStringLiteral("--dry-run")))
+        co_await lockForWriting();
     co_await openVault();
     ImportPreview preview;
     try {

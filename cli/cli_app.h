@@ -13,6 +13,7 @@
 namespace ombrel {
 class VaultController;
 class VaultStore;
+class FileLock;
 } // namespace ombrel
 
 namespace ombrel::cli {
@@ -58,12 +59,16 @@ private:
     // Finds the vault and unlocks it with the master password (stdin line or prompt). Throws
     // CliError: no vault (3), unreadable or damaged vault (3), wrong password (1).
     [[nodiscard]] QCoro::Task<> openVault();
+    // Takes the directory's writers' lock and holds it until the command ends, so a command's whole
+    // read, change and write is one step for the other writers.
+    [[nodiscard]] QCoro::Task<> lockForWriting();
     [[nodiscard]] QString dataDirectory() const;
 
     GlobalOptions m_options;
     SecretInput m_secrets;
     std::shared_ptr<VaultStore> m_store;
     std::unique_ptr<VaultController> m_vault;
+    std::shared_ptr<FileLock> m_writeLock;
 };
 
 } // namespace ombrel::cli

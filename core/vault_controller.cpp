@@ -6,6 +6,7 @@
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
 
+#include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <qcoro/qcorosignal.h>
 
@@ -25,11 +26,42 @@ VaultPayload openPayload(const SecureBytes& key, Sealed sealed)
     return VaultPayload::fromBytes(std::move(text));
 }
 
+QByteArray contentIdOf(const VaultEnvelope& envelope)
+{
+    return envelope.sealed.nonce + envelope.sealed.mac;
+}
+
+// Opens a sealed payload with a copy of the key on a worker.
+QCoro::Task<VaultPayload> openOnWorker(const SecureBytes& key, Sealed sealed)
+{
+    auto opening = [key, sealed = std::move(sealed)]() mutable { return openPayload(key, std::move(sealed)); };
+    VaultPayload payload = co_await runOnWorker(std::move(opening));
+    co_return payload;
+}
+
+VaultContents contentsOf(VaultPayload payload)
+{
+    return VaultContents{std::move(payload.entries), std::move(payload.settings)};
+}
+
+// How long the window waits after a change in the directory before it looks (a sync tool writes its
+// temporary file and renames it in several steps), and between retries of a failed save.
+constexpr int kFollowDelayMs = 300;
+constexpr int kRetryMs = 3000;
+
 } // namespace
 
 VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_ptr<const Clock> clock, QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_clock(std::move(clock))
 {
+    m_followTimer.setSingleShot(true);
+    m_followTimer.setInterval(kFollowDelayMs);
+    connect(&m_followTimer, &QTimer::timeout, this, [this] {
+        if (m_status == VaultStatus::unlocked && !m_rekeyedFile)
+            startDetached(_turn(Turn::follow, 0));
+    });
+    m_retryTimer.setInterval(kRetryMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &VaultController::_retry);
 }
 
 VaultController::~VaultController() = default;
@@ -76,8 +108,10 @@ QCoro::Task<> VaultController::create(QString password)
     _setEntries({});
     // Sealed before any wait: the new vault is written even if a lock comes while the old blob goes.
     VaultEnvelope envelope = _seal();
+    const QByteArray contentId = contentIdOf(envelope);
     co_await m_store->deleteTouchId();
-    co_await _write(std::move(envelope), false);
+    const FileStamp stamp = co_await _write(std::move(envelope), false);
+    m_base = MergeBase{stamp, contentId, VaultContents{}};
     if (generation != m_generation) {
         // Locked meanwhile: the vault exists now, so the lock screen follows.
         _dropQuickUnlock();
@@ -92,13 +126,15 @@ QCoro::Task<> VaultController::create(QString password)
 
 QCoro::Task<bool> VaultController::unlock(QString password)
 {
+    // Saves still queued from before the lock go first: the file read below then holds them.
+    co_await _drainSaves();
     const quint64 generation = m_generation;
-    VaultEnvelope envelope = co_await m_store->read();
-    SecureBytes key = co_await VaultCrypto::deriveKey(password, envelope.kdf);
+    StampedEnvelope read = co_await m_store->readStamped();
+    SecureBytes key = co_await VaultCrypto::deriveKey(password, read.envelope.kdf);
     _requireGeneration(generation); // the derived key is wiped with this frame
     try {
         // The key moves into _openWith, which wipes it when opening fails.
-        co_await _openWith(std::move(key), std::move(envelope), generation);
+        co_await _openWith(std::move(key), std::move(read.envelope), generation, read.stamp);
     } catch (const WrongPasswordException&) {
         co_return false;
     }
@@ -107,11 +143,13 @@ QCoro::Task<bool> VaultController::unlock(QString password)
     // either way, and the failure still reaches the caller.
     const auto notify = qScopeGuard([this] { _notify(); });
     co_await _syncTouchId(m_generation);
+    co_await _afterOpen(m_generation);
     co_return true;
 }
 
-QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation)
+QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation, FileStamp stamp)
 {
+    const QByteArray contentId = contentIdOf(envelope);
     // Decrypting and reading 10 000 entries takes tens of milliseconds: done on a worker.
     auto opening = [key, sealed = std::move(envelope.sealed)]() mutable { return openPayload(key, std::move(sealed)); };
     VaultPayload payload = co_await runOnWorker(std::move(opening));
@@ -121,6 +159,8 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     m_kdf = envelope.kdf;
     m_settings = std::move(payload.settings);
     _setEntries(std::move(payload.entries), payload.inTitleOrder);
+    m_base = MergeBase{stamp, contentId, VaultContents{m_entries, m_settings}};
+    m_rekeyedFile.reset();
     m_status = VaultStatus::unlocked;
     ++m_generation;
 }
@@ -132,6 +172,26 @@ void VaultController::lock(bool requireMaster)
     ++m_generation;
     if (m_status != VaultStatus::unlocked)
         return;
+    // Changes not yet on disk (a write queued, running or failed) are sealed now, while the key is
+    // here, together with what they were based on; they are written once the file is free, or merged
+    // after the next opening. Nothing of them stays in the clear.
+    if (m_savedRevision != m_revision && m_key && m_kdf) {
+        Pending pending{_seal(), std::nullopt, std::nullopt, m_revision};
+        if (m_base) {
+            const VaultContents current{m_entries, m_settings};
+            m_entries = m_base->contents.entries;
+            m_settings = m_base->contents.settings;
+            pending.base = _seal();
+            pending.baseStamp = m_base->stamp;
+            m_entries = current.entries;
+            m_settings = current.settings;
+        }
+        m_pending = std::move(pending);
+        m_saveFailed = false;
+        m_retryTimer.start();
+    }
+    m_base.reset();
+    m_rekeyedFile.reset();
     _setEntries({});
     m_quick.locked(requireMaster);
     _clearClipboardNow();
@@ -170,10 +230,10 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
     SecureBytes key = co_await VaultCrypto::deriveKey(newPassword, params);
     // Locked during the derivation: the new key is wiped and the file keeps the old one.
     _requireGeneration(generation);
-    m_key = std::move(key);
-    m_kdf = params;
-    m_quick.masterEntered(now());
+    // The turn merges what another writer saved under the old key first, then takes the new one.
+    m_rekeyTo.emplace(std::move(key), params);
     co_await _save(true);
+    m_quick.masterEntered(now());
     if (!m_settings.touchIdEnabled() || generation != m_generation)
         co_return;
     try {
@@ -217,12 +277,366 @@ QCoro::Task<> VaultController::_save(bool rekeyed)
 {
     // A locked vault's list is empty: sealing it would write an empty vault over the real one.
     _requireUnlocked();
-    // Seal the state as it is now; the write may have to wait for earlier ones.
-    VaultEnvelope envelope = _seal();
-    co_await _write(std::move(envelope), rekeyed);
+    const quint64 wanted = ++m_revision;
+    co_await _turn(rekeyed ? Turn::rekey : Turn::save, wanted);
 }
 
-QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
+QCoro::Task<> VaultController::_drainSaves()
+{
+    while (saving()) {
+        auto passed = qCoro(this, &VaultController::saveTurnPassed);
+        co_await passed;
+    }
+}
+
+QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
+{
+    const quint64 ticket = m_nextTicket++;
+    while (ticket != m_writingTicket) {
+        auto passed = qCoro(this, &VaultController::saveTurnPassed);
+        co_await passed;
+    }
+    const auto next = qScopeGuard([this] {
+        ++m_writingTicket;
+        Q_EMIT saveTurnPassed();
+    });
+    const quint64 generation = m_generation;
+    const bool open = m_status == VaultStatus::unlocked;
+    if (kind == Turn::save && open && m_savedRevision >= wanted && !m_saveFailed)
+        co_return; // an earlier turn sealed this change and wrote it
+    if (kind == Turn::pending || !open) {
+        if (kind == Turn::rekey)
+            throw InterruptedError();
+        co_await _writePending();
+        co_return;
+    }
+    try {
+        if (kind == Turn::follow) {
+            // Readers need no lock: look first, and lock only when there is something to merge.
+            const std::optional<FileStamp> stamp = co_await m_store->stamp();
+            if (generation != m_generation)
+                co_return;
+            const bool copies = !(co_await m_store->conflictCopies()).isEmpty();
+            if (generation != m_generation)
+                co_return;
+            if ((!stamp || (m_base && *stamp == m_base->stamp)) && !copies && m_savedRevision == m_revision)
+                co_return;
+        }
+        const VaultStore::WriteLock lock = co_await m_store->lockForWriting();
+        if (generation != m_generation) {
+            if (kind == Turn::rekey)
+                throw InterruptedError();
+            co_await _writePending();
+            co_return;
+        }
+        co_await _catchUp(generation);
+        if (kind == Turn::rekey) {
+            m_key = std::move(m_rekeyTo->first);
+            m_kdf = m_rekeyTo->second;
+            m_rekeyTo.reset();
+        }
+        if (kind != Turn::rekey && m_savedRevision == m_revision && !m_saveFailed) {
+            // Nothing of ours to write (a follow that found the file as merged).
+        } else {
+            const VaultContents sealedContents{m_entries, m_settings};
+            const quint64 revision = m_revision;
+            VaultEnvelope envelope = _seal();
+            const QByteArray contentId = contentIdOf(envelope);
+            const FileStamp stamp = co_await m_store->write(envelope, kind == Turn::rekey);
+            m_savedRevision = std::max(m_savedRevision, revision);
+            if (generation == m_generation) {
+                m_base = MergeBase{stamp, contentId, sealedContents};
+                _setSaveFailed(m_savedRevision != m_revision && m_saveFailed);
+            } else if (m_pending) {
+                // Locked while writing. When nothing changed after this seal the file holds what the
+                // lock sealed; otherwise that is now based on the file just written.
+                if (revision >= m_pending->revision) {
+                    m_pending.reset();
+                    m_retryTimer.stop();
+                } else {
+                    m_pending->base = std::move(envelope);
+                    m_pending->baseStamp = stamp;
+                }
+                _notify();
+            }
+        }
+        if (kind == Turn::follow && generation == m_generation)
+            co_await _mergeConflictCopies(generation);
+    } catch (const InterruptedError&) {
+        if (kind == Turn::rekey)
+            throw;
+    } catch (const RekeyedElsewhereError&) {
+        m_rekeyTo.reset();
+        if (kind != Turn::follow)
+            throw;
+    } catch (const FileError&) {
+        m_rekeyTo.reset();
+        if (generation == m_generation && m_savedRevision != m_revision)
+            _setSaveFailed(true);
+        if (kind != Turn::follow)
+            throw;
+    }
+}
+
+QCoro::Task<> VaultController::_catchUp(quint64 generation)
+{
+    const std::optional<FileStamp> stamp = co_await m_store->stamp();
+    _requireGeneration(generation);
+    if (!stamp || (m_base && *stamp == m_base->stamp))
+        co_return;
+    StampedEnvelope theirs = co_await m_store->readStamped();
+    _requireGeneration(generation);
+    const QByteArray contentId = contentIdOf(theirs.envelope);
+    if (m_base && contentId == m_base->contentId) {
+        m_base->stamp = theirs.stamp; // the same file, touched (or copied back) by someone
+        co_return;
+    }
+    VaultPayload payload;
+    try {
+        payload = co_await openOnWorker(*m_key, theirs.envelope.sealed);
+    } catch (const WrongPasswordException&) {
+        _requireGeneration(generation);
+        m_rekeyedFile = std::move(theirs);
+        _notify();
+        throw RekeyedElsewhereError();
+    }
+    _requireGeneration(generation);
+    _absorb(contentsOf(std::move(payload)), theirs.stamp, contentId, true);
+}
+
+void VaultController::_absorb(VaultContents theirs, FileStamp stamp, QByteArray contentId, bool announce)
+{
+    const VaultContents ours{m_entries, m_settings};
+    std::optional<VaultContents> base;
+    if (m_base)
+        base = m_base->contents;
+    VaultContents merged = mergeVaults(base, ours, theirs);
+    const bool differsFromFile = !sameContents(merged, theirs);
+    const bool changedHere = !sameContents(merged, ours);
+    m_base = MergeBase{stamp, std::move(contentId), std::move(theirs)};
+    if (differsFromFile)
+        ++m_revision; // the merge holds something the file lacks
+    else
+        m_savedRevision = m_revision; // the file holds all of ours already
+    if (!changedHere)
+        return;
+    m_settings = std::move(merged.settings);
+    _setEntries(std::move(merged.entries));
+    _notify();
+    if (announce)
+        Q_EMIT mergedFromElsewhere();
+}
+
+QCoro::Task<> VaultController::_afterOpen(quint64 generation)
+{
+    // The vault is open whatever happens here: a failed save shows as unsaved changes, a file re-keyed
+    // elsewhere as rekeyedElsewhere(), and a lock meanwhile has sealed the state again.
+    try {
+        co_await _mergeAtOpening(generation);
+    } catch (const Error&) {
+    }
+}
+
+QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
+{
+    if (m_pending && generation == m_generation) {
+        Pending pending = std::move(*m_pending);
+        m_pending.reset();
+        try {
+            VaultContents ours = contentsOf(co_await openOnWorker(*m_key, pending.ours.sealed));
+            std::optional<VaultContents> base;
+            if (pending.base)
+                base = contentsOf(co_await openOnWorker(*m_key, pending.base->sealed));
+            _requireGeneration(generation);
+            // The file just opened is "theirs"; what was sealed at the lock is ours.
+            const VaultContents file{m_entries, m_settings};
+            const VaultContents merged = mergeVaults(base, ours, file);
+            if (!sameContents(merged, file)) {
+                m_settings = merged.settings;
+                _setEntries(merged.entries);
+                _notify();
+                co_await _save();
+            }
+        } catch (const WrongPasswordException&) {
+            // Sealed under a key this opening does not have (the password was changed elsewhere):
+            // kept for an opening with the old key.
+            if (generation == m_generation)
+                m_pending = std::move(pending);
+        }
+        _notify();
+    }
+    if (generation == m_generation)
+        co_await _mergeConflictCopies(generation);
+}
+
+QCoro::Task<> VaultController::_mergeConflictCopies(quint64 generation)
+{
+    const QStringList paths = co_await m_store->conflictCopies();
+    _requireGeneration(generation);
+    QStringList merged;
+    bool newlyUnreadable = false;
+    for (const QString& path : paths) {
+        VaultContents copy;
+        try {
+            const VaultEnvelope envelope = co_await m_store->readAt(path);
+            _requireGeneration(generation);
+            copy = contentsOf(co_await openOnWorker(*m_key, envelope.sealed));
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const Error&) {
+            // Another key, damaged or unreadable: left where it is and told of once.
+            _requireGeneration(generation);
+            if (!m_reportedCopies.contains(path)) {
+                m_reportedCopies.insert(path);
+                unreadableConflictCopies.append(path.section(u'/', -1));
+                newlyUnreadable = true;
+            }
+            continue;
+        }
+        _requireGeneration(generation);
+        const VaultContents ours{m_entries, m_settings};
+        VaultContents result = mergeVaults(std::nullopt, ours, copy);
+        if (!sameContents(result, ours)) {
+            m_settings = std::move(result.settings);
+            _setEntries(std::move(result.entries));
+            ++m_revision;
+        }
+        merged.append(path);
+    }
+    if (newlyUnreadable)
+        _notify();
+    if (merged.isEmpty())
+        co_return;
+    _notify();
+    Q_EMIT mergedFromElsewhere();
+    // The copies go only once what they held is on disk.
+    if (m_savedRevision != m_revision || m_saveFailed)
+        co_await _save();
+    for (const QString& path : merged)
+        co_await m_store->remove(path);
+}
+
+QCoro::Task<> VaultController::_writePending()
+{
+    if (!m_pending)
+        co_return;
+    const VaultStore::WriteLock lock = co_await m_store->lockForWriting();
+    if (!m_pending)
+        co_return;
+    const std::optional<FileStamp> stamp = co_await m_store->stamp();
+    if (!m_pending || stamp != m_pending->baseStamp)
+        co_return; // someone else wrote meanwhile: merged after the next opening
+    VaultEnvelope ours = m_pending->ours;
+    const FileStamp written = co_await m_store->write(std::move(ours), false);
+    (void)written;
+    m_pending.reset();
+    m_saveFailed = false;
+    m_retryTimer.stop();
+    _notify();
+}
+
+void VaultController::_setSaveFailed(bool failed)
+{
+    if (failed)
+        m_retryTimer.start();
+    else if (!m_pending)
+        m_retryTimer.stop();
+    if (failed == m_saveFailed)
+        return;
+    m_saveFailed = failed;
+    _notify();
+}
+
+void VaultController::_retry()
+{
+    if (saving())
+        return;
+    if (m_status == VaultStatus::unlocked && m_saveFailed) {
+        startDetached(_turn(Turn::follow, 0));
+    } else if (m_status != VaultStatus::unlocked && m_pending) {
+        auto writing = [](VaultController* self) -> QCoro::Task<> {
+            try {
+                co_await self->_turn(Turn::pending, 0);
+            } catch (const Error&) {
+            }
+        };
+        startDetached(writing(this));
+    } else {
+        m_retryTimer.stop();
+    }
+}
+
+QCoro::Task<> VaultController::retrySave()
+{
+    if (m_status == VaultStatus::unlocked) {
+        if (m_saveFailed)
+            co_await _save();
+    } else if (m_pending) {
+        co_await _turn(Turn::pending, 0);
+    }
+}
+
+void VaultController::setFollowsFile(bool follows)
+{
+    if (!follows) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        return;
+    }
+    if (m_watcher)
+        return;
+    auto* watcher = new QFileSystemWatcher(this);
+    m_watcher = watcher;
+    const auto watch = [this, watcher] {
+        const QString dir = m_store->directory();
+        if (!watcher->directories().contains(dir))
+            watcher->addPath(dir);
+    };
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this, watch] {
+        watch(); // a directory that was recreated must be watched anew
+        if (m_status == VaultStatus::unlocked)
+            m_followTimer.start();
+        if (m_saveFailed || m_pending)
+            _retry();
+    });
+    connect(this, &VaultController::changed, watcher, watch);
+    watch();
+}
+
+QCoro::Task<bool> VaultController::adoptRekeyedFile(QString password)
+{
+    _requireUnlocked();
+    if (!m_rekeyedFile)
+        co_return true;
+    const quint64 generation = m_generation;
+    StampedEnvelope file = *m_rekeyedFile;
+    SecureBytes key = co_await VaultCrypto::deriveKey(password, file.envelope.kdf);
+    _requireGeneration(generation);
+    VaultPayload payload;
+    try {
+        payload = co_await openOnWorker(key, file.envelope.sealed);
+    } catch (const WrongPasswordException&) {
+        co_return false;
+    }
+    _requireGeneration(generation);
+    m_key = std::move(key);
+    m_kdf = file.envelope.kdf;
+    m_rekeyedFile.reset();
+    m_quick.masterEntered(now());
+    _absorb(contentsOf(std::move(payload)), file.stamp, contentIdOf(file.envelope), true);
+    _notify();
+    if (m_savedRevision != m_revision || m_saveFailed)
+        co_await _save();
+    if (m_settings.touchIdEnabled() && generation == m_generation) {
+        try {
+            (void)co_await _writeTouchBlob(m_generation);
+        } catch (const Error&) {
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<FileStamp> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
 {
     // Tickets in the order of sealing: a save that starts while another waits can never write before
     // it, even when it starts in the moment a write finishes.
@@ -235,7 +649,8 @@ QCoro::Task<> VaultController::_write(VaultEnvelope envelope, bool rekeyed)
         ++m_writingTicket;
         Q_EMIT saveTurnPassed();
     });
-    co_await m_store->write(std::move(envelope), rekeyed);
+    const FileStamp stamp = co_await m_store->write(std::move(envelope), rekeyed);
+    co_return stamp;
 }
 
 void VaultController::_setEntries(QList<Entry> entries, bool inTitleOrder)

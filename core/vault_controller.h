@@ -10,12 +10,16 @@
 #include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
 #include "core/vault/vault_envelope.h"
+#include "core/vault/vault_merge.h"
 #include "core/vault/vault_store.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -50,10 +54,22 @@ enum class VaultStatus { loading, needsSetup, locked, unlocked };
 // Host services are injected: the SystemBridge (default: no host, so Touch ID is never available) and
 // the ClipboardGuard that lock() clears (default: none, nothing is cleared). Neither is owned.
 //
-// Saving: every change is written at once. Each save seals the state as it is when the save starts
-// and takes a ticket; writes run one at a time in ticket order, so the newest state is written last.
-// A failed write reaches the caller of the changing operation; the change stays in memory and the
-// file keeps its previous content.
+// Saving: every change is written at once. Each save takes a ticket; writes run one at a time in
+// ticket order, and each seals the state as it is when its turn comes, so the newest state is written
+// last and a save whose change an earlier turn already wrote writes nothing. A failed write reaches
+// the caller of the changing operation; the change stays in memory (unsavedChanges() tells), the file
+// keeps its previous content, and the save is tried again with the next change, every few seconds,
+// and on retrySave().
+//
+// Many writers: other processes (the command line, a second computer through a sync tool) may write
+// the file. The controller keeps the merge base: the stamp and content of the file it last read or
+// wrote and the entries and settings of that moment. Each turn holds the directory's writers' lock,
+// looks at the file, and when someone else replaced it, opens theirs with the key held and merges
+// three ways (mergeVaults) before writing. With setFollowsFile, the directory is watched and another
+// writer's change is merged while the vault is open (mergedFromElsewhere()). Sync tools' conflict
+// copies are merged in (without deletions) on every opening and when they appear, and removed once the
+// merged vault is on disk. A lock with changes not yet on disk seals them (never kept in the clear)
+// and writes them as soon as the file is unchanged, or merges them after the next opening.
 class VaultController : public QObject {
     Q_OBJECT
 
@@ -71,6 +87,23 @@ public:
     [[nodiscard]] Micros now() const { return m_clock->now(); }
     // A save is waiting for its turn or being written. The controller must outlive its saves.
     [[nodiscard]] bool saving() const { return m_writingTicket != m_nextTicket; }
+    // A change accepted in memory is not on disk because its write failed (or, locked, waits sealed for
+    // the file to be free or the next opening). Changes emit changed().
+    [[nodiscard]] bool unsavedChanges() const { return m_saveFailed || m_pending.has_value(); }
+    // Another writer sealed the file under another master password: nothing is written over it until
+    // adoptRekeyedFile is given that password.
+    [[nodiscard]] bool rekeyedElsewhere() const { return m_rekeyedFile.has_value(); }
+    // Watches the data directory while unlocked and merges what other writers save (default off; the
+    // window turns it on, the command line has no use for it).
+    void setFollowsFile(bool follows);
+    // Tries the pending write again now. Throws what the write throws.
+    QCoro::Task<> retrySave();
+    // Opens the file another writer re-keyed with its master password, merges it with this state and
+    // saves under that password from now on. False for a wrong password (nothing changes).
+    QCoro::Task<bool> adoptRekeyedFile(QString password);
+    // Names of conflict copies that do not open with this vault's key (left where they are). The home
+    // screen tells of them once and clears the list; each copy is reported once per run.
+    QStringList unreadableConflictCopies;
 
     // Where create and changeMasterPassword get fresh key-derivation parameters (KdfParams::generate;
     // tests use cheaper ones).
@@ -182,6 +215,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Another writer's changes were merged into the open vault (not at an opening).
+    void mergedFromElsewhere();
     // Internal: a write finished (success or failure); the next ticket's save may write.
     void saveTurnPassed();
 
@@ -190,17 +225,40 @@ private:
     void _requireGeneration(quint64 generation) const;
     // Throws Error unless the vault is unlocked.
     void _requireUnlocked() const;
-    // Seals the current state (fresh nonce, "savedAt" now) and writes it in turn. Only while unlocked.
+    // Writes the current state in turn (sealed when the turn comes, fresh nonce, "savedAt" then). Only
+    // while unlocked. Rekeyed: the turn first merges what is on disk under the old key, then takes
+    // m_rekeyTo as key and parameters.
     QCoro::Task<> _save(bool rekeyed = false);
-    // Writes an envelope once every earlier ticket's write has finished.
-    QCoro::Task<> _write(VaultEnvelope envelope, bool rekeyed);
+    enum class Turn { save, rekey, follow, pending };
+    // One turn of the write queue, after every earlier ticket's: see the class comment. wanted is the
+    // change count a save must see on disk.
+    QCoro::Task<> _turn(Turn kind, quint64 wanted);
+    // Waits until no turn is queued or running.
+    QCoro::Task<> _drainSaves();
+    // Writes an envelope once every earlier ticket's write has finished (create's first write).
+    QCoro::Task<FileStamp> _write(VaultEnvelope envelope, bool rekeyed);
+    // Under the writers' lock: merges the file into the state when another writer replaced it since the
+    // merge base. Throws RekeyedElsewhereError when it does not open with the key held.
+    QCoro::Task<> _catchUp(quint64 generation);
+    // Merges contents read from the file (their stamp and content id) into the state; the file becomes
+    // the merge base. Emits mergedFromElsewhere() when the state changed.
+    void _absorb(VaultContents theirs, FileStamp stamp, QByteArray contentId, bool announce);
+    // After an opening: merges a change sealed at the last lock, then conflict copies.
+    QCoro::Task<> _afterOpen(quint64 generation);
+    QCoro::Task<> _mergeAtOpening(quint64 generation);
+    QCoro::Task<> _mergeConflictCopies(quint64 generation);
+    // Locked: writes the changes sealed at the lock when the file is still the one they were based on.
+    QCoro::Task<> _writePending();
+    void _setSaveFailed(bool failed);
+    void _onDirectoryChanged();
+    void _retry();
     // The envelope of the current state. Requires the key and parameters.
     [[nodiscard]] VaultEnvelope _seal() const;
     // Opens the envelope with the key (on a worker) and, if the generation is still the given one,
     // loads payload, settings and entries, sets status unlocked and starts a new generation. Throws
     // WrongPasswordException or InterruptedError before anything changes; the key is then wiped.
     // Does not emit.
-    QCoro::Task<> _openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation);
+    QCoro::Task<> _openWith(SecureBytes key, VaultEnvelope envelope, quint64 generation, FileStamp stamp = {});
     // Takes the entries in title order, sorting them unless they are in it; inTitleOrder says so
     // already (the payload reader found it while reading).
     void _setEntries(QList<Entry> entries, bool inTitleOrder = false);
@@ -253,6 +311,32 @@ private:
 
     quint64 m_nextTicket = 0;
     quint64 m_writingTicket = 0;
+
+    // The file as this process last read or wrote it, while unlocked.
+    struct MergeBase {
+        FileStamp stamp;
+        QByteArray contentId; // nonce and tag: a new seal gives new ones
+        VaultContents contents;
+    };
+    std::optional<MergeBase> m_base;
+    quint64 m_revision = 0;      // counts changes to be saved
+    quint64 m_savedRevision = 0; // the count the file holds
+    bool m_saveFailed = false;
+    // Changes not on disk at the last lock, sealed then with the key of that moment, and what they were
+    // based on (sealed too; none after create).
+    struct Pending {
+        VaultEnvelope ours;
+        std::optional<VaultEnvelope> base;
+        std::optional<FileStamp> baseStamp;
+        quint64 revision = 0; // the change count sealed
+    };
+    std::optional<Pending> m_pending;
+    std::optional<StampedEnvelope> m_rekeyedFile;
+    std::optional<std::pair<SecureBytes, KdfParams>> m_rekeyTo;
+    QSet<QString> m_reportedCopies;
+    QObject* m_watcher = nullptr;
+    QTimer m_followTimer;
+    QTimer m_retryTimer;
 };
 
 } // namespace ombrel

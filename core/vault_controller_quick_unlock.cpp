@@ -11,6 +11,8 @@
 #include "core/base/random.h"
 #include "core/base/worker.h"
 
+#include <QScopeGuard>
+
 namespace ombrel {
 
 namespace {
@@ -74,7 +76,10 @@ QCoro::Task<PinResult> VaultController::unlockWithPin(QString pin)
 
 QCoro::Task<bool> VaultController::_quickOpen(quint64 generation)
 {
-    VaultEnvelope envelope = co_await m_store->read();
+    // Saves still queued from before the lock go first: the file read below then holds them.
+    co_await _drainSaves();
+    _requireGeneration(generation);
+    StampedEnvelope read = co_await m_store->readStamped();
     _requireGeneration(generation);
     // Dropped while the file was read.
     if (!m_key || m_status != VaultStatus::locked)
@@ -82,7 +87,7 @@ QCoro::Task<bool> VaultController::_quickOpen(quint64 generation)
     SecureBytes key = *m_key;
     bool wrongKey = false;
     try {
-        auto opening = _openWith(std::move(key), std::move(envelope), generation);
+        auto opening = _openWith(std::move(key), std::move(read.envelope), generation, read.stamp);
         co_await opening;
     } catch (const WrongPasswordException&) {
         wrongKey = true;
@@ -95,7 +100,8 @@ QCoro::Task<bool> VaultController::_quickOpen(quint64 generation)
     }
     // The master-password entry stays: the 24 hours always count from it.
     m_quick.openedByPin();
-    _notify();
+    const auto notify = qScopeGuard([this] { _notify(); });
+    co_await _afterOpen(m_generation);
     co_return true;
 }
 
@@ -170,12 +176,16 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
         co_return cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
     }
 
-    VaultEnvelope envelope = co_await m_store->read();
+    // Saves still queued from before the lock go first: the file read below then holds them.
+    co_await _drainSaves();
+    if (generation != m_generation)
+        co_return TouchIdResult::cancelled;
+    StampedEnvelope read = co_await m_store->readStamped();
     if (generation != m_generation)
         co_return TouchIdResult::cancelled;
     bool wrongKey = false;
     try {
-        auto opening = _openWith(std::move(*unwrapped.key), std::move(envelope), generation);
+        auto opening = _openWith(std::move(*unwrapped.key), std::move(read.envelope), generation, read.stamp);
         co_await opening;
     } catch (const WrongPasswordException&) {
         wrongKey = true;
@@ -190,6 +200,10 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
     }
     m_quick.openedByTouchId(blob);
     _notify();
+    try {
+        co_await _afterOpen(m_generation);
+    } catch (const InterruptedError&) {
+    }
     co_return TouchIdResult::ok;
 }
 

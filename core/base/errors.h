@@ -40,6 +40,13 @@ public:
     using Error::Error;
 };
 
+// The vault file was sealed under another master password by another writer (changed on another
+// computer): nothing was written over it. The open vault asks for the new file's password.
+class RekeyedElsewhereError : public Error {
+public:
+    RekeyedElsewhereError() : Error("The vault's master password was changed elsewhere") {}
+};
+
 // An HTTP answer with a status other than 200: the message is "HTTP " and the status.
 class HttpError : public Error {
 public:

@@ -10,10 +10,15 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -43,6 +48,8 @@ public:
             ::close(m_fd);
     }
     [[nodiscard]] int get() const { return m_fd; }
+    // Hands the descriptor over; it is no longer closed here.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
     // Closes now and reports a failed close (NFS reports write errors here).
     bool close()
     {
@@ -69,6 +76,15 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path)
     }
 }
 
+FileStamp stampOf(const struct stat& info)
+{
+    return FileStamp{.device = quint64(info.st_dev),
+                     .inode = quint64(info.st_ino),
+                     .size = qint64(info.st_size),
+                     .modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     .changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     bool exists(const QString& path) override
@@ -77,7 +93,61 @@ public:
         return ::stat(nativePath(path).constData(), &info) == 0;
     }
 
-    QByteArray readAll(const QString& path, qint64 maxBytes) override
+    std::optional<FileStamp> stamp(const QString& path) override
+    {
+        struct stat info {};
+        if (::stat(nativePath(path).constData(), &info) != 0) {
+            if (errno == ENOENT)
+                return std::nullopt;
+            fail("Cannot look at", path);
+        }
+        return stampOf(info);
+    }
+
+    FileLock lockExclusive(const QString& path, std::chrono::milliseconds timeout) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            Descriptor fd(::open(nativePath(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (fd.get() < 0)
+                fail("Cannot open", path);
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                // A sync tool may have replaced the lock file meanwhile; a lock on a file that no longer
+                // has the name would not exclude the next writer.
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(fd.get(), &held) == 0 && ::stat(nativePath(path).constData(), &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                    return FileLock(fd.release());
+                }
+                continue;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                fail("Cannot lock", path);
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw LockTimeoutError("Another program is writing the vault: " + path.toStdString());
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(16));
+        }
+    }
+
+    QStringList list(const QString& dir) override
+    {
+        QStringList names;
+        DIR* handle = ::opendir(nativePath(dir).constData());
+        if (!handle)
+            return names;
+        while (const dirent* item = ::readdir(handle)) {
+            const QString name = QFile::decodeName(item->d_name);
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                names.append(name);
+        }
+        ::closedir(handle);
+        return names;
+    }
+
+    QByteArray readAll(const QString& path, qint64 maxBytes, FileStamp* stamp) override
     {
         Descriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0)
@@ -87,6 +157,8 @@ public:
             fail("Cannot read", path);
         if (!S_ISREG(info.st_mode))
             throw FileError("Not a regular file: " + path.toStdString());
+        if (stamp)
+            *stamp = stampOf(info);
         if (info.st_size > maxBytes)
             throw FileError("File too large: " + path.toStdString());
         const auto readSome = [&](char* to, qsizetype room) {
@@ -146,7 +218,7 @@ public:
         if (::link(nativePath(from).constData(), nativePath(staging).constData()) != 0) {
             if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
                 fail("Cannot link", staging);
-            writeDurably(staging, readAll(from, VaultStore::kMaxVaultBytes));
+            writeDurably(staging, readAll(from, VaultStore::kMaxVaultBytes, nullptr));
         }
         rename(staging, to);
         // When to already is a name of from's file (the backup after a re-key is a link to the vault),
@@ -262,6 +334,13 @@ FileHold::~FileHold()
         ::close(m_descriptor);
 }
 
+FileLock::~FileLock()
+{
+    // Closing the only descriptor of the lock's open file releases the lock.
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
 std::shared_ptr<FileSystem> posixFileSystem()
 {
     static const auto fileSystem = std::make_shared<PosixFileSystem>();
@@ -291,6 +370,90 @@ QString VaultStore::touchIdPath() const
     return m_directory() + QStringLiteral("/touchid.tavo");
 }
 
+QString VaultStore::lockPath() const
+{
+    return m_directory() + QStringLiteral("/vault.lock");
+}
+
+std::chrono::milliseconds VaultStore::lockTimeout()
+{
+    bool ok = false;
+    const int overridden = qEnvironmentVariableIntValue("OMBREL_LOCK_TIMEOUT_MS", &ok);
+    return std::chrono::milliseconds(ok && overridden >= 0 ? overridden : 20000);
+}
+
+QCoro::Task<VaultStore::WriteLock> VaultStore::lockForWriting() const
+{
+    if (WriteLock held = m_heldLock.lock())
+        co_return held;
+    auto fs = m_fileSystem;
+    auto work = [fs, dir = m_directory(), path = lockPath(), timeout = lockTimeout()] {
+        fs->makeDirectories(dir);
+        return std::make_shared<FileLock>(fs->lockExclusive(path, timeout));
+    };
+    WriteLock lock = co_await runOnWorker(std::move(work));
+    m_heldLock = lock;
+    co_return lock;
+}
+
+QCoro::Task<std::optional<FileStamp>> VaultStore::stamp() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = vaultPath()] { return fs->stamp(path); };
+    std::optional<FileStamp> stamp = co_await runOnWorker(std::move(work));
+    co_return stamp;
+}
+
+QCoro::Task<StampedEnvelope> VaultStore::readStamped() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path = vaultPath()] {
+        StampedEnvelope read;
+        read.envelope = VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes, &read.stamp));
+        return read;
+    };
+    StampedEnvelope read = co_await runOnWorker(std::move(work));
+    co_return read;
+}
+
+bool VaultStore::isConflictCopyName(const QString& name)
+{
+    static const QRegularExpression syncthing(QStringLiteral("^vault\\.sync-conflict-[^/]*\\.tavo$"));
+    static const QRegularExpression cloud(QStringLiteral("^vault \\([^/]*conflicted copy[^/]*\\)\\.tavo$"));
+    return syncthing.match(name).hasMatch() || cloud.match(name).hasMatch();
+}
+
+QCoro::Task<QStringList> VaultStore::conflictCopies() const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, dir = m_directory()] {
+        QStringList paths;
+        for (const QString& name : fs->list(dir)) {
+            if (isConflictCopyName(name))
+                paths.append(dir + u'/' + name);
+        }
+        paths.sort();
+        return paths;
+    };
+    QStringList paths = co_await runOnWorker(std::move(work));
+    co_return paths;
+}
+
+QCoro::Task<VaultEnvelope> VaultStore::readAt(QString path) const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path] { return VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes)); };
+    VaultEnvelope envelope = co_await runOnWorker(std::move(work));
+    co_return envelope;
+}
+
+QCoro::Task<> VaultStore::remove(QString path) const
+{
+    auto fs = m_fileSystem;
+    auto work = [fs, path] { fs->remove(path); };
+    co_await runOnWorker(std::move(work));
+}
+
 QCoro::Task<bool> VaultStore::exists() const
 {
     auto fs = m_fileSystem;
@@ -307,8 +470,9 @@ QCoro::Task<VaultEnvelope> VaultStore::read() const
     co_return envelope;
 }
 
-QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
+QCoro::Task<FileStamp> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
 {
+    const WriteLock lock = co_await lockForWriting();
     auto fs = m_fileSystem;
     const QString dir = m_directory();
     const QString path = vaultPath();
@@ -333,13 +497,16 @@ QCoro::Task<> VaultStore::write(VaultEnvelope envelope, bool rekeyed) const
         if (rekeyed)
             replaced = fs->snapshot(path, backup);
         fs->syncDirectory(dir);
-        return std::make_shared<FileHold>(std::move(replaced));
+        // Under the lock nobody of ours writes meanwhile: this is the stamp of the file just written.
+        const std::optional<FileStamp> stamp = fs->stamp(path);
+        return std::make_pair(std::make_shared<FileHold>(std::move(replaced)), stamp.value_or(FileStamp{}));
     };
-    std::shared_ptr<FileHold> replaced = co_await runOnWorker(std::move(work));
+    auto [replaced, stamp] = co_await runOnWorker(std::move(work));
     // Freeing the old backup's storage is no part of the save: for a large vault it takes milliseconds
     // (and the disk's discard after it). It happens on a worker once the save has finished; a crash
     // before that leaves no file behind, as the file has no name left.
     startDetached(runOnWorker([replaced = std::move(replaced)]() mutable { replaced.reset(); }));
+    co_return stamp;
 }
 
 QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
@@ -356,6 +523,7 @@ QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
 
 QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
 {
+    const WriteLock lock = co_await lockForWriting();
     auto fs = m_fileSystem;
     const QString dir = m_directory();
     auto work = [fs, dir, path = touchIdPath(), bytes = touchBlobToBytes(blob)] {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/base/errors.h"
 #include "core/vault/vault_envelope.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,44 @@ private:
     int m_descriptor = -1;
 };
 
+// What changes whenever a file is replaced or rewritten: which file a name points at, its size and its
+// modification and status-change times. Two equal stamps mean no writer touched the file in between.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// An exclusive advisory lock (flock) held through an open descriptor: released when dropped, and by
+// the kernel when the process dies (a SIGKILL included).
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int descriptor) : m_descriptor(descriptor) {}
+    FileLock(FileLock&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept
+    {
+        std::swap(m_descriptor, other.m_descriptor);
+        return *this;
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    int m_descriptor = -1;
+};
+
+// Another writer held the vault's lock for longer than the bound.
+class LockTimeoutError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 // Every file-system call the store makes. The store runs these on a worker thread, one at a time
 // per store operation; implementations must be callable from any thread. Failures throw FileError.
 // Tests swap in versions that fail at a chosen step.
@@ -43,7 +84,15 @@ public:
     virtual ~FileSystem() = default;
     [[nodiscard]] virtual bool exists(const QString& path) = 0;
     // Reads the whole file; throws FileError when it is missing, unreadable or larger than maxBytes.
-    [[nodiscard]] virtual QByteArray readAll(const QString& path, qint64 maxBytes) = 0;
+    // With stamp, also stamps the file that was read (the same descriptor), so stamp and bytes agree.
+    [[nodiscard]] virtual QByteArray readAll(const QString& path, qint64 maxBytes, FileStamp* stamp = nullptr) = 0;
+    // The file's stamp; none when it does not exist.
+    [[nodiscard]] virtual std::optional<FileStamp> stamp(const QString& path) = 0;
+    // Takes an exclusive lock on path (created 0600, never written), waiting at most timeout; throws
+    // LockTimeoutError after that, FileError when the file cannot be made.
+    [[nodiscard]] virtual FileLock lockExclusive(const QString& path, std::chrono::milliseconds timeout) = 0;
+    // The names (not paths) of the directory's entries; empty when it does not exist.
+    [[nodiscard]] virtual QStringList list(const QString& dir) = 0;
     // Creates or truncates path with mode 0600, writes data and flushes it to disk (fsync).
     virtual void writeDurably(const QString& path, QByteArrayView data) = 0;
     // Makes to hold from's present content, replacing to in one step. The store never writes a file in
@@ -70,11 +119,24 @@ using TouchBlob = QMap<QString, QString>;
 // The data directory: $OMBREL_DATA_DIR when set, else the per-user application data directory.
 [[nodiscard]] QString defaultDataDirectory();
 
+// A vault file as read, with the stamp of the very file the bytes came from.
+struct StampedEnvelope {
+    VaultEnvelope envelope;
+    FileStamp stamp;
+};
+
 // The vault file "vault.tavo" (with ".tmp" and ".bak") and the Touch ID blob file "touchid.tavo"
 // (with ".tmp") in one directory. Asynchronous operations run their file access on a worker thread;
 // the store does not order concurrent calls (the controller queues its saves).
+//
+// Many writers: the window, the command line and other processes may share the directory. Every
+// write of the vault or the blob holds the exclusive lock on "vault.lock" in it (see lockForWriting);
+// readers take no lock, as a file is only ever replaced by a rename.
 class VaultStore {
 public:
+    // The lock of the directory's writers, held as long as any copy of it lives.
+    using WriteLock = std::shared_ptr<FileLock>;
+
     // directory is asked each time a path is needed.
     explicit VaultStore(std::function<QString()> directory = defaultDataDirectory,
                         std::shared_ptr<FileSystem> fileSystem = posixFileSystem());
@@ -82,6 +144,10 @@ public:
     [[nodiscard]] QString directory() const { return m_directory(); }
     [[nodiscard]] QString vaultPath() const;
     [[nodiscard]] QString touchIdPath() const;
+    [[nodiscard]] QString lockPath() const;
+
+    // How long a writer waits for another one's lock: 20 s, or $OMBREL_LOCK_TIMEOUT_MS.
+    [[nodiscard]] static std::chrono::milliseconds lockTimeout();
 
     // Files larger than these are not read. A vault of 250 000 entries is about 150 MB of payload
     // (300 to 600 bytes of JSON per entry with its history) and 200 MB once sealed and written as
@@ -93,11 +159,31 @@ public:
     [[nodiscard]] QCoro::Task<bool> exists() const;
     // Throws FileError (missing, unreadable) or FormatError (see VaultEnvelope::fromBytes).
     [[nodiscard]] QCoro::Task<VaultEnvelope> read() const;
-    // Writes the vault through "vault.tavo.tmp" (fsync) and a rename, then fsyncs the directory.
-    // Not rekeyed: the previous file (if any) is first copied to ".bak". Rekeyed: the new file is
-    // copied to ".bak" afterwards, so no copy under the old key remains. Throws FileError; a failure
-    // before the rename leaves the previous vault file untouched.
-    [[nodiscard]] QCoro::Task<> write(VaultEnvelope envelope, bool rekeyed = false) const;
+    // read(), with the stamp of the file read.
+    [[nodiscard]] QCoro::Task<StampedEnvelope> readStamped() const;
+    // The vault file's stamp, none when there is none: one look at the file, no read.
+    [[nodiscard]] QCoro::Task<std::optional<FileStamp>> stamp() const;
+    // Writes the vault through "vault.tavo.tmp" (fsync) and a rename, then fsyncs the directory, under
+    // the writers' lock (taken here unless this store holds it already). Not rekeyed: the previous file
+    // (if any) is first copied to ".bak". Rekeyed: the new file is copied to ".bak" afterwards, so no
+    // copy under the old key remains. Returns the new file's stamp. Throws FileError (LockTimeoutError
+    // when the lock did not come); a failure before the rename leaves the previous vault file untouched.
+    [[nodiscard]] QCoro::Task<FileStamp> write(VaultEnvelope envelope, bool rekeyed = false) const;
+
+    // The writers' lock of the directory (creating the directory first). While any copy of the
+    // returned lock lives, this store's own writes use it instead of taking it again, so one operation
+    // can hold it across its whole read, change and write. Throws LockTimeoutError after lockTimeout().
+    [[nodiscard]] QCoro::Task<WriteLock> lockForWriting() const;
+
+    // Conflict copies of the vault that sync tools left beside it (Syncthing's
+    // "vault.sync-conflict-*.tavo", Nextcloud's and ownCloud's "vault (conflicted copy *).tavo",
+    // Dropbox's "vault (* conflicted copy *).tavo"): their paths, sorted.
+    [[nodiscard]] QCoro::Task<QStringList> conflictCopies() const;
+    [[nodiscard]] static bool isConflictCopyName(const QString& name);
+    // Reads a vault file at another path (a conflict copy); throws like read().
+    [[nodiscard]] QCoro::Task<VaultEnvelope> readAt(QString path) const;
+    // Deletes a file of the directory (a conflict copy once merged); a missing one is no error.
+    [[nodiscard]] QCoro::Task<> remove(QString path) const;
 
     // None when the blob file does not exist. Throws FileError or FormatError when it cannot be read
     // or is not a JSON object of texts.
@@ -112,6 +198,8 @@ public:
 private:
     std::function<QString()> m_directory;
     std::shared_ptr<FileSystem> m_fileSystem;
+    // The writers' lock while some operation of this process holds it (UI thread only).
+    mutable std::weak_ptr<FileLock> m_heldLock;
 };
 
 } // namespace ombrel

@@ -16,12 +16,15 @@ const QString kMaster = QStringLiteral("kuda-lari-cepat-42");
 const QByteArray kMasterLine = kMaster.toUtf8() + '\n';
 
 // Every file in dir with its bytes, to show that a command wrote nothing.
+// The directory's files and their bytes; the writers' lock file, empty and made by any writer, is left out.
 QMap<QString, QByteArray> snapshotOf(const QString& dir)
 {
     QMap<QString, QByteArray> files;
     for (const QFileInfo& info :
-         QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        files.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : readFile(info.filePath()));
+         QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (info.fileName() != QLatin1String("vault.lock"))
+            files.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : readFile(info.filePath()));
+    }
     return files;
 }
 

@@ -367,7 +367,8 @@ private Q_SLOTS:
     }
 
     // A save that starts in the very moment an earlier write ends (here: right after awaiting it)
-    // still writes after the save that was already waiting: the file ends with the newest state.
+    // still writes after the save that was already waiting: the file ends with the newest state. Each
+    // turn seals the state of its moment, so a change that an earlier turn wrote is not written again.
     void savesWriteInTheOrderTheyStarted()
     {
         createVault();
@@ -386,7 +387,7 @@ private Q_SLOTS:
             const Json payload = Json::parse(VaultCrypto::open(key, envelope.sealed).toStdString());
             sizes.append(int(payload["entries"].size()));
         }
-        QCOMPARE(sizes, (QList<int>{4, 5, 6}));
+        QCOMPARE(sizes, (QList<int>{5, 6}));
         newController();
         await(m_vault->init());
         QVERIFY(await(m_vault->unlock(kPassword)));
@@ -462,11 +463,13 @@ private Q_SLOTS:
         m_fs->failNext(FaultyFileSystem::Step::rename);
         QSignalSpy changed(m_vault.get(), &VaultController::changed);
         QVERIFY_THROWS_EXCEPTION(FileError, await(m_vault->upsert(entryTitled("delta", m_clock->now()))));
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.count(), 2); // the change, then the state of being unsaved
+        QVERIFY(m_vault->unsavedChanges());
         QCOMPARE(m_vault->entries().size(), 4);
         QCOMPARE(readFile(m_store->vaultPath()), before);
         // The queue is free again: the next change saves everything.
         await(m_vault->setCheckUpdates(false));
+        QVERIFY(!m_vault->unsavedChanges());
         m_vault->lock();
         QVERIFY(await(m_vault->unlock(kPassword)));
         QCOMPARE(m_vault->entries().size(), 4);

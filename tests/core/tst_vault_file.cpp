@@ -650,7 +650,8 @@ private Q_SLOTS:
         // No temp file is left behind, also by the save that follows a re-key (the backup was then a
         // second name of the vault file).
         QCOMPARE(QDir(m_store->directory()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList({QStringLiteral("vault.tavo"), QStringLiteral("vault.tavo.bak")}));
+                 QStringList(
+                     {QStringLiteral("vault.lock"), QStringLiteral("vault.tavo"), QStringLiteral("vault.tavo.bak")}));
         // Each replaced backup is held open until the save is done, then let go on a worker: none is
         // still open once the workers are idle.
         QThreadPool::globalInstance()->waitForDone();

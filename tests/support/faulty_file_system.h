@@ -5,9 +5,11 @@
 #include "tests/support/test_kdf.h"
 
 #include <QList>
+#include <QSemaphore>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace ombrel::test {
@@ -28,10 +30,39 @@ public:
         return m_written;
     }
 
+    // From now on every writeDurably waits until openGate() (a file system whose writes hang).
+    void closeGate()
+    {
+        (void)m_gate.tryAcquire(m_gate.available());
+        m_gated = true;
+    }
+    void openGate()
+    {
+        m_gated = false;
+        m_gate.release();
+    }
+    // Number of writes that are waiting at the gate.
+    [[nodiscard]] int waitingAtGate() const { return m_waiting; }
+
     bool exists(const QString& path) override { return m_real->exists(path); }
-    QByteArray readAll(const QString& path, qint64 maxBytes) override { return m_real->readAll(path, maxBytes); }
+    QByteArray readAll(const QString& path, qint64 maxBytes, FileStamp* stamp) override
+    {
+        return m_real->readAll(path, maxBytes, stamp);
+    }
+    std::optional<FileStamp> stamp(const QString& path) override { return m_real->stamp(path); }
+    FileLock lockExclusive(const QString& path, std::chrono::milliseconds timeout) override
+    {
+        return m_real->lockExclusive(path, timeout);
+    }
+    QStringList list(const QString& dir) override { return m_real->list(dir); }
     void writeDurably(const QString& path, QByteArrayView data) override
     {
+        if (m_gated) {
+            ++m_waiting;
+            m_gate.acquire();
+            m_gate.release(); // for the next waiting write
+            --m_waiting;
+        }
         const int active = ++m_active;
         if (active > 1)
             ++m_overlaps;
@@ -83,6 +114,9 @@ private:
     }
 
     std::shared_ptr<FileSystem> m_real = posixFileSystem();
+    std::atomic<bool> m_gated{false};
+    QSemaphore m_gate;
+    std::atomic<int> m_waiting{0};
     std::atomic<Step> m_failing{Step::none};
     std::atomic<int> m_active{0};
     std::atomic<int> m_overlaps{0};
