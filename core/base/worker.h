@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -45,6 +46,15 @@ inline void takeOver([[maybe_unused]] void* token)
 #endif
 }
 
+// Overwrites 256 KiB of the stack below the caller's frame (what finished calls left there) with
+// zeros; header-only, as programs that do not link core (the host) run jobs too.
+[[gnu::noinline]] inline void wipeStack()
+{
+    unsigned char stack[256 * 1024];
+    explicit_bzero(stack, sizeof stack);
+    asm volatile("" : : "r"(stack) : "memory");
+}
+
 template <typename Result>
 struct Outcome {
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
@@ -76,6 +86,9 @@ public:
         } catch (...) {
             m_outcome->error = std::current_exception();
         }
+        // Jobs handle secrets (payload texts, keys); the frames they leave below this one must not
+        // keep pieces of them until some later job happens to write over them.
+        wipeStack();
         handOver(m_outcome.get());
         // From here the caller alone owns the result, so a value or an exception it holds is
         // destroyed on the caller's thread, never on this one while the caller still reads it.

@@ -21,6 +21,9 @@ public:
     enum class Step { none, writeDurably, snapshot, rename, syncDirectory, makeDirectories };
 
     void failNext(Step step) { m_failing = step; }
+    // Every call of the step fails until heal(), as a read-only folder does.
+    void failUntilHealed(Step step) { m_failingAlways = step; }
+    void heal() { m_failingAlways = Step::none; }
     [[nodiscard]] int overlappingWrites() const { return m_overlaps; }
     [[nodiscard]] int writes() const { return m_writes; }
     // Every buffer written, in the order the writes began.
@@ -77,7 +80,7 @@ public:
         } leave{m_active};
         // A failing write stops half-way, as a full disk does: the first half is on disk.
         Step expected = Step::writeDurably;
-        if (m_failing.compare_exchange_strong(expected, Step::none)) {
+        if (m_failing.compare_exchange_strong(expected, Step::none) || m_failingAlways == Step::writeDurably) {
             m_real->writeDurably(path, data.first(data.size() / 2));
             throw FileError("Injected failure");
         }
@@ -109,7 +112,7 @@ private:
     void maybeFail(Step step)
     {
         Step expected = step;
-        if (m_failing.compare_exchange_strong(expected, Step::none))
+        if (m_failing.compare_exchange_strong(expected, Step::none) || m_failingAlways == step)
             throw FileError("Injected failure");
     }
 
@@ -118,6 +121,7 @@ private:
     QSemaphore m_gate;
     std::atomic<int> m_waiting{0};
     std::atomic<Step> m_failing{Step::none};
+    std::atomic<Step> m_failingAlways{Step::none};
     std::atomic<int> m_active{0};
     std::atomic<int> m_overlaps{0};
     std::atomic<int> m_writes{0};
