@@ -29,6 +29,36 @@ void disableCoreDumps()
     setrlimit(RLIMIT_CORE, &none);
 }
 
+// The program's options. --help and --version are plain options rather than Qt's built-in ones, which
+// would need the application (and so a display) to print.
+struct HostOptions {
+    HostOptions()
+    {
+        parser.setApplicationDescription(QStringLiteral("ombrel password manager"));
+        // Long options only, so that Qt's single-dash options are never read as bundled letters.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({help, version, gallery, firstFrame});
+    }
+
+    // Qt's help text names the program "<executable_name>" while there is no application.
+    [[nodiscard]] QString helpText() const
+    {
+        const QString text = parser.helpText();
+        return QStringLiteral("Usage: ombrel [options]") + text.mid(text.indexOf(u'\n'));
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and quit.")};
+    const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Print the program's name and version and quit.")};
+    const QCommandLineOption gallery{QStringLiteral("gallery"),
+                                     QStringLiteral("Render every screen and dialog to PNG files in <dir> and quit."),
+                                     QStringLiteral("dir")};
+    const QCommandLineOption firstFrame{QStringLiteral("first-frame"),
+                                        QStringLiteral("Print the milliseconds until the first frame and quit.")};
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,24 +67,32 @@ int main(int argc, char** argv)
     QElapsedTimer sinceStart;
     sinceStart.start();
 
+    HostOptions options;
+    // Answered before the application exists, so they need no display. Qt's own options (-platform,
+    // -style, ...) are still in the list here and count as unknown; the second parse below, once Qt
+    // has taken them out, reports what is left.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    options.parser.parse(arguments);
+    if (options.parser.isSet(options.version)) {
+        std::printf("ombrel %s\n", OMBREL_VERSION);
+        return 0;
+    }
+    if (options.parser.isSet(options.help)) {
+        std::fputs(qPrintable(options.helpText()), stdout);
+        return 0;
+    }
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ombrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("ombrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral(OMBREL_APP_ID));
     QGuiApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral(OMBREL_APP_ID), QIcon(QStringLiteral(":/icons/" OMBREL_APP_ID ".png"))));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("ombrel password manager"));
-    parser.addHelpOption();
-    const QCommandLineOption gallery(QStringLiteral("gallery"),
-                                     QStringLiteral("Render every screen and dialog to PNG files in <dir> and quit."),
-                                     QStringLiteral("dir"));
-    const QCommandLineOption firstFrame(QStringLiteral("first-frame"),
-                                        QStringLiteral("Print the milliseconds until the first frame and quit."));
-    parser.addOption(gallery);
-    parser.addOption(firstFrame);
-    parser.process(app);
+    options.parser.process(app);
+    const bool gallery = options.parser.isSet(options.gallery);
+    const bool firstFrame = options.parser.isSet(options.firstFrame);
 
     ombrel::AppLibrary library;
     if (!library.load(QCoreApplication::applicationDirPath())) {
@@ -67,13 +105,13 @@ int main(int argc, char** argv)
     ombrel::MainWindow window;
     QObject::connect(&engine, &QQmlEngine::quit, &app, &QGuiApplication::quit);
 
-    if (parser.isSet(gallery)) {
+    if (gallery) {
         window.show();
-        library.gallery()(&window, &engine, parser.value(gallery).toLocal8Bit().constData());
+        library.gallery()(&window, &engine, options.parser.value(options.gallery).toLocal8Bit().constData());
         return app.exec();
     }
 
-    if (parser.isSet(firstFrame)) {
+    if (firstFrame) {
         QObject::connect(
             &window, &QQuickWindow::frameSwapped, &app,
             [&] {
