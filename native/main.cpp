@@ -1,9 +1,11 @@
-// The ombrel executable: the application, the window, and the App library running in it.
+// The ombrel executable: the application, the window, and the App library running in it; one window
+// per data directory (a second start brings the first window to the front).
 
 #include "channel/messenger.h"
 #include "native/app_library.h"
 #include "native/fprintd_tpm_services.h"
 #include "native/main_window.h"
+#include "native/single_instance.h"
 #include "native/system_host.h"
 
 #include <QCommandLineParser>
@@ -12,6 +14,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlEngine>
+#include <QStandardPaths>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -94,6 +97,25 @@ int main(int argc, char** argv)
     const bool gallery = options.parser.isSet(options.gallery);
     const bool firstFrame = options.parser.isSet(options.firstFrame);
 
+    // One window per data directory. --gallery and --first-frame quit by themselves and leave a
+    // running window alone: they neither hand over to it nor keep a later start from reaching it.
+    ombrel::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                                    ombrel::SingleInstance::dataDirectory());
+    if (!gallery && !firstFrame) {
+        switch (instance.start()) {
+        case ombrel::SingleInstance::Start::primary:
+            break;
+        case ombrel::SingleInstance::Start::handedOver:
+            return 0;
+        case ombrel::SingleInstance::Start::noAnswer:
+            std::fprintf(stderr, "ombrel: another ombrel has this data directory open but does not answer\n");
+            return 1;
+        case ombrel::SingleInstance::Start::unguarded:
+            std::fprintf(stderr, "ombrel: a second start will open another window: %s\n", qPrintable(instance.error()));
+            break;
+        }
+    }
+
     ombrel::AppLibrary library;
     if (!library.load(QCoreApplication::applicationDirPath())) {
         std::fprintf(stderr, "ombrel: %s\n", qPrintable(library.error()));
@@ -104,6 +126,7 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     ombrel::MainWindow window;
     QObject::connect(&engine, &QQmlEngine::quit, &app, &QGuiApplication::quit);
+    QObject::connect(&instance, &ombrel::SingleInstance::activationRequested, &window, &ombrel::MainWindow::activate);
 
     if (gallery) {
         window.show();

@@ -1,17 +1,22 @@
 // One window per data directory: the guard in-process (how a directory is keyed, what the server
-// accepts and from whom, the private folder).
+// accepts and from whom, the private folder), the window coming back to the front, and the ombrel
+// executable run as processes (a second start hands over and exits, another directory gets its own
+// window, a killed window's socket does not block).
 
 #include "core/vault/vault_store.h"
+#include "native/main_window.h"
 #include "native/single_instance.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -48,6 +53,17 @@ bool eventually(Condition condition, int timeoutMs = 30000)
     return true;
 }
 
+// Whether some process holds the flock on the file at path.
+bool isLocked(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat status {};
@@ -55,6 +71,53 @@ mode_t modeOf(const QString& path)
         return 0;
     return status.st_mode & 07777;
 }
+
+// An ombrel process with its own runtime and data directories; killed at the end of the test if
+// still running.
+class Ombrel {
+public:
+    Ombrel(const QString& runtime, const QString& data, const QStringList& arguments = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("OMBREL_DATA_DIR"), data);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(OMBREL_HOST_PATH), arguments);
+    }
+    ~Ombrel()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    Ombrel(const Ombrel&) = delete;
+    Ombrel& operator=(const Ombrel&) = delete;
+
+    [[nodiscard]] bool running() const { return m_process.state() == QProcess::Running; }
+    // Waits for the end; true when the process exited with 0.
+    bool exitsWithSuccess(int timeoutMs = 30000)
+    {
+        return m_process.waitForFinished(timeoutMs) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+// What a test's ombrels share: a private runtime directory and a root for data directories.
+struct Place {
+    QTemporaryDir runtime;
+    QTemporaryDir data;
+
+    [[nodiscard]] QString dataDir(const QString& name) const { return data.filePath(name); }
+    [[nodiscard]] QString socketFor(const QString& directory) const
+    {
+        return SingleInstance(runtime.path(), directory).socketPath();
+    }
+};
 
 // Connects as the user `uid`, writes "activate", and waits until the server hangs up; the child's
 // exit code tells how far it got (0: the server hung up after the write).
@@ -86,6 +149,8 @@ class TestSingleInstance : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // --- the guard in-process -------------------------------------------------------------------
+
     void directoryIsKeyedByWhereItIs_data()
     {
         QTest::addColumn<QString>("first");
@@ -291,6 +356,148 @@ private Q_SLOTS:
         SingleInstance second(runtime.path(), data.path());
         QCOMPARE(second.start(), Start::primary);
         QVERIFY(QFileInfo::exists(socket));
+    }
+
+    // --- the window -------------------------------------------------------------------------------
+
+    void activationBringsTheWindowToTheFront_data()
+    {
+        QTest::addColumn<int>("statesBefore");
+        QTest::addColumn<int>("statesAfter");
+        QTest::newRow("behind another window") << int(Qt::WindowNoState) << int(Qt::WindowNoState);
+        QTest::newRow("minimised") << int(Qt::WindowMinimized) << int(Qt::WindowNoState);
+        QTest::newRow("maximised, then minimised")
+            << int(Qt::WindowMaximized | Qt::WindowMinimized) << int(Qt::WindowMaximized);
+    }
+    void activationBringsTheWindowToTheFront()
+    {
+        QFETCH(int, statesBefore);
+        QFETCH(int, statesAfter);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWindow other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        window.setWindowStates(Qt::WindowStates(statesBefore));
+        QTRY_COMPARE(int(window.windowStates()), statesBefore);
+        QVERIFY(!window.isActive());
+
+        window.activate();
+        QTRY_VERIFY(window.isActive());
+        QCOMPARE(int(window.windowStates()), statesAfter);
+    }
+
+    // --- the ombrel executable ----------------------------------------------------------------------
+
+    void secondStartHandsOverAndExits()
+    {
+        Place place;
+        const QString data = place.dataDir(QStringLiteral("vault"));
+        Ombrel first(place.runtime.path(), data);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(place.socketFor(data)), 30000);
+
+        // Twice: the first window keeps serving after it has come to the front once.
+        for (int start = 0; start < 2; ++start) {
+            Ombrel second(place.runtime.path(), data);
+            QVERIFY2(second.exitsWithSuccess(), second.process().readAllStandardError().constData());
+            QCOMPARE(second.process().readAllStandardOutput(), QByteArray());
+            QVERIFY(first.running());
+        }
+        QTest::qWait(300);
+        QVERIFY(first.running());
+    }
+
+    void secondStartAsksTheFirstToActivate()
+    {
+        // The test itself is the first: it sees exactly what a second ombrel sends.
+        Place place;
+        const QString data = place.dataDir(QStringLiteral("vault"));
+        SingleInstance primary(place.runtime.path(), data);
+        QCOMPARE(primary.start(), Start::primary);
+        QSignalSpy activations(&primary, &SingleInstance::activationRequested);
+
+        Ombrel second(place.runtime.path(), data);
+        QTRY_COMPARE_WITH_TIMEOUT(second.process().state(), QProcess::NotRunning, 30000);
+        QCOMPARE(second.process().exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 1, 5000);
+    }
+
+    void startForAnotherDirectoryOpensItsOwnWindow()
+    {
+        Place place;
+        const QString one = place.dataDir(QStringLiteral("one"));
+        const QString two = place.dataDir(QStringLiteral("two"));
+        Ombrel first(place.runtime.path(), one);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(place.socketFor(one)), 30000);
+        Ombrel second(place.runtime.path(), two);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(place.socketFor(two)), 30000);
+        QTest::qWait(300);
+        QVERIFY(first.running());
+        QVERIFY(second.running());
+    }
+
+    void startAfterAKilledWindowTakesItsPlace()
+    {
+        Place place;
+        const QString data = place.dataDir(QStringLiteral("vault"));
+        const QString socket = place.socketFor(data);
+        {
+            Ombrel killed(place.runtime.path(), data);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+            killed.process().kill();
+            QVERIFY(killed.process().waitForFinished());
+        }
+        QVERIFY2(QFileInfo::exists(socket), "a killed ombrel leaves its socket file behind");
+        const QString lock = socket + QStringLiteral(".lock");
+        QVERIFY(!isLocked(lock));
+
+        Ombrel next(place.runtime.path(), data);
+        QVERIFY(eventually([&] { return isLocked(lock); }));
+        // It listens in the old socket's place: a start after it hands over to it.
+        Ombrel probe(place.runtime.path(), data);
+        QVERIFY2(probe.exitsWithSuccess(), probe.process().readAllStandardError().constData());
+        QTest::qWait(300);
+        QVERIFY(next.running());
+    }
+
+    void startWhileTheDirectoryIsBeingTaken_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<bool>("startsItsWindow");
+        // The holder of the lock never listens: like an ombrel between taking the lock and listening.
+        QTest::newRow("holder lets go soon") << 500 << true;
+        QTest::newRow("holder never answers") << 60000 << false;
+    }
+    void startWhileTheDirectoryIsBeingTaken()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(bool, startsItsWindow);
+        Place place;
+        const QString data = place.dataDir(QStringLiteral("vault"));
+        const QString socket = place.socketFor(data);
+        QVERIFY(QDir().mkpath(QFileInfo(socket).path()));
+        const int lock =
+            open(QFile::encodeName(socket + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        const auto unlock = qScopeGuard([lock] { close(lock); });
+        QVERIFY(flock(lock, LOCK_EX) == 0);
+        QTimer release;
+        release.setSingleShot(true);
+        connect(&release, &QTimer::timeout, [lock] { flock(lock, LOCK_UN); });
+        release.start(holdMs);
+
+        Ombrel later(place.runtime.path(), data);
+        if (startsItsWindow) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+            QTest::qWait(300);
+            QVERIFY(later.running());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(later.process().state(), QProcess::NotRunning, 30000);
+            QCOMPARE(later.process().exitCode(), 1);
+            QVERIFY(later.process().readAllStandardError().contains("does not answer"));
+            QVERIFY(!QFileInfo::exists(socket));
+        }
     }
 };
 
