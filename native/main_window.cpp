@@ -16,4 +16,15 @@ MainWindow::MainWindow()
     }
 }
 
+void MainWindow::activate()
+{
+    if (windowStates() & Qt::WindowMinimized)
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    raise();
+    requestActivate();
+    // Activation arrives later, if at all. Qt ignores the alert on an active window and ends it when
+    // the window becomes active.
+    alert(0);
+}
+
 } // namespace ombrel

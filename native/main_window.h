@@ -14,6 +14,12 @@ public:
     static constexpr QSize kMinimumSize{900, 580};
 
     MainWindow();
+
+    // Brings the window to the front, as when ombrel is started a second time: restores it when
+    // minimised (keeping it maximised or full-screen if it was), raises it and asks for the focus. A
+    // window manager may refuse the focus to a program the user is not working in; the window then
+    // asks for attention (the task bar marks it) until the user comes to it.
+    void activate();
 };
 
 } // namespace ombrel

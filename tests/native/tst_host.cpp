@@ -1,5 +1,6 @@
 // The ombrel executable: its window, and the process as a whole (loads the App library beside it,
-// shows a frame, keeps core dumps off, watches logind on the system bus, runs without any bus).
+// shows a frame, keeps core dumps off, watches logind on the system bus, runs without any bus,
+// answers --version and --help without a display).
 
 #include "native/main_window.h"
 #include "tests/native/private_bus.h"
@@ -41,6 +42,26 @@ int ombrelInhibitors(QDBusConnection bus)
     }
     list.endArray();
     return count;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray error;
+};
+
+// Runs ombrel where there is no display of any kind.
+Run runWithoutDisplay(const QStringList& arguments)
+{
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(OMBREL_HOST_PATH), arguments);
+    if (!host.waitForFinished(30000) || host.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {host.exitCode(), host.readAllStandardOutput(), host.readAllStandardError()};
 }
 
 } // namespace
@@ -147,6 +168,39 @@ private Q_SLOTS:
             10000);
         host.kill();
         host.waitForFinished();
+    }
+
+    void versionPrintsNameAndVersionWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--version") << "--version";
+        QTest::newRow("-v") << "-v";
+    }
+    void versionPrintsNameAndVersionWithoutADisplay()
+    {
+        QFETCH(QString, option);
+        const Run run = runWithoutDisplay({option});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.error, QByteArray());
+        QCOMPARE(run.output, QByteArray("ombrel " OMBREL_VERSION "\n"));
+    }
+
+    void helpListsTheOptionsWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--help") << "--help";
+        QTest::newRow("-h") << "-h";
+    }
+    void helpListsTheOptionsWithoutADisplay()
+    {
+        QFETCH(QString, option);
+        const Run run = runWithoutDisplay({option});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.error, QByteArray());
+        const QString output = QString::fromUtf8(run.output);
+        QVERIFY2(output.startsWith(QStringLiteral("Usage: ombrel [options]\n")), qPrintable(output));
+        for (const char* line : {"-h, --help", "-v, --version", "--gallery <dir>", "--first-frame"})
+            QVERIFY2(output.contains(QString::fromLatin1(line)), line);
     }
 };
 
