@@ -3,7 +3,8 @@
 #   1. the whole suite in build/;
 #   2. the Debian package built from build/ and checked (scripts/package.sh);
 #   3. the crash test's short run (60 saves killed at random, then a full disk);
-#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
+#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/, but for the
+#      sync test, whose time goes to waiting for two Syncthing instances (label sync);
 #   5. the core and channel tests under ThreadSanitizer in build-tsan/;
 #   6. every fuzz harness built in build-fuzz/ and run over 5 000 inputs (the long runs: scripts/fuzz.sh).
 # OMBREL_WERROR=ON (set by CI) makes every compiler warning an error.
@@ -29,7 +30,7 @@ echo "== whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE sync
 
 echo "== core under ThreadSanitizer"
 ./scripts/build.sh build-tsan "$werror" -DOMBREL_TSAN=ON -DOMBREL_BUILD_UI=OFF "${sanitized[@]}"
