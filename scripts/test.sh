@@ -2,7 +2,8 @@
 # Sets up the machine, builds, and runs every test:
 #   1. the whole suite in build/;
 #   2. the Debian package built from build/ and checked (scripts/package.sh);
-#   3. the crash test's short run (60 saves killed at random, then a full disk);
+#   3. the crash test's short runs: 60 saves killed at random, then a full disk; then 60 steps of two adds
+#      at once into the same vault, one of them killed;
 #   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/, but for the
 #      sync test, whose time goes to waiting for two Syncthing instances (label sync);
 #   5. the core and channel tests under ThreadSanitizer in build-tsan/;
@@ -24,6 +25,9 @@ echo "== Debian package"
 
 echo "== crash test (short run)"
 ./scripts/crash_test.sh --saves 60
+
+echo "== crash test, two writers at once (short run)"
+./scripts/crash_test.sh --saves 60 --writers 2 --full-disk-errors 0
 
 echo "== whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan "$werror" -DOMBREL_SANITIZE=ON "${sanitized[@]}"
