@@ -77,15 +77,17 @@ class Device:
                              f"{done.stdout}{done.stderr}")
         self.id = found.group(1)
 
-    def write_config(self, peer):
+    def write_config(self, peer, dials):
+        """dials: whether this instance connects to the peer's address; the other only accepts."""
         os.makedirs(self.data, mode=0o700, exist_ok=True)
+        peer_address = f"tcp://127.0.0.1:{peer.listen_port}" if dials else "dynamic"
         config = f"""<configuration version="36">
   <folder id="{FOLDER_ID}" label="{FOLDER_ID}" path="{self.data}" type="sendreceive" rescanIntervalS="3600"
           fsWatcherEnabled="true" fsWatcherDelayS="1">
     <device id="{self.id}"></device><device id="{peer.id}"></device><maxConflicts>10</maxConflicts>
   </folder>
   <device id="{self.id}" name="{self.name}"><address>dynamic</address></device>
-  <device id="{peer.id}" name="{peer.name}"><address>tcp://127.0.0.1:{peer.listen_port}</address></device>
+  <device id="{peer.id}" name="{peer.name}"><address>{peer_address}</address></device>
   <gui enabled="true" tls="false"><address>127.0.0.1:{self.gui_port}</address><apikey>{self.api_key}</apikey></gui>
   <options><listenAddress>tcp://127.0.0.1:{self.listen_port}</listenAddress>
     <globalAnnounceEnabled>false</globalAnnounceEnabled><localAnnounceEnabled>false</localAnnounceEnabled>
@@ -286,12 +288,14 @@ def run(cli, a, b, timings):
     started = time.monotonic()
     for device in (a, b):
         device.generate()
-    a.write_config(b)
-    b.write_config(a)
-    for device in (a, b):
+    # Only a dials. When both dial at the same moment (at the start, or when both are resumed), the two
+    # half-made connections can each wait out Syncthing's 20 s Hello timeout before one succeeds.
+    a.write_config(b, dials=True)
+    b.write_config(a, dials=False)
+    # b listens before a first dials it: a dial refused makes the next wait longer.
+    for device in (b, a):
         device.start()
-    for device in (a, b):
-        wait_until(f"{device.name}'s REST API answers", device.answers, lambda: "", timeout=30)
+        wait_until(f"{device.name}'s REST API answers", device.answers, device.log_tail, timeout=30)
     wait_until("a and b connect", lambda: a.connected_to(b) and b.connected_to(a), evidence, timeout=30)
     phase("both Syncthing instances up and connected", started)
 
@@ -313,11 +317,8 @@ def run(cli, a, b, timings):
     phase("apart: FromA added on a, FromB on b", started)
 
     started = time.monotonic()
-    # b takes a back first and a follows after more than one reconnection interval. Resumed at the same
-    # moment, both dial at once and the two half-made connections can each wait out Syncthing's 20 s
-    # Hello timeout before a third one succeeds.
+    # b takes a back first, so that a's first dial after its own resume finds b willing.
     b.resume(a)
-    time.sleep(1.5)
     a.resume(b)
     wait_until("after joining, the same vault and a vault conflict copy in both folders",
                settled(a, b, conflict_wanted=True), evidence, timeout=2 * SETTLE_SECONDS)
