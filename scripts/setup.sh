@@ -28,6 +28,8 @@ packages=(
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests
     xclip
+    # two computers sharing a vault: the sync test runs two Syncthing instances on loopback
+    syncthing
     # benchmarks
     libbenchmark-dev
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
