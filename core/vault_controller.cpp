@@ -6,6 +6,7 @@
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
 
+#include <QEventLoop>
 #include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <qcoro/qcorosignal.h>
@@ -39,9 +40,10 @@ QCoro::Task<VaultPayload> openOnWorker(const SecureBytes& key, Sealed sealed)
     co_return payload;
 }
 
-VaultContents contentsOf(VaultPayload payload)
+// The contents of an opened payload, with the settings in this computer's form.
+VaultContents contentsOf(VaultPayload payload, const QString& computer)
 {
-    return VaultContents{std::move(payload.entries), std::move(payload.settings)};
+    return VaultContents{std::move(payload.entries), payload.settings.forComputer(computer)};
 }
 
 // How long the window waits after a change in the directory before it looks (a sync tool writes its
@@ -64,7 +66,22 @@ VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_
     connect(&m_retryTimer, &QTimer::timeout, this, &VaultController::_retry);
 }
 
-VaultController::~VaultController() = default;
+VaultController::~VaultController()
+{
+    m_followTimer.stop();
+    m_retryTimer.stop();
+    // A turn started by a timer (following the file, a retry), or the merges after an opening whose
+    // caller has gone, resume on this object: let them end first. They wait for the file system at
+    // most, never for the user.
+    if (saving() || m_merging > 0) {
+        QEventLoop loop;
+        connect(this, &VaultController::saveTurnPassed, &loop, [this, &loop] {
+            if (!saving() && m_merging == 0)
+                loop.quit();
+        });
+        loop.exec();
+    }
+}
 
 void VaultController::_requireGeneration(quint64 generation) const
 {
@@ -157,7 +174,7 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     // Assigning wipes the bytes of a different key held before.
     m_key = std::move(key);
     m_kdf = envelope.kdf;
-    m_settings = std::move(payload.settings);
+    m_settings = payload.settings.forComputer(m_store->computer());
     _setEntries(std::move(payload.entries), payload.inTitleOrder);
     m_base = MergeBase{stamp, contentId, VaultContents{m_entries, m_settings}};
     m_rekeyedFile.reset();
@@ -256,7 +273,7 @@ QByteArray VaultController::_payload() const
         m_entries[i].appendJson(out);
     }
     out.append("],\"settings\":");
-    out.append(QByteArray::fromStdString(m_settings.toJson().dump()));
+    out.append(QByteArray::fromStdString(m_settings.forFile(m_store->computer()).toJson().dump()));
     appendJsonKey(out, "savedAt");
     out.append('"');
     appendLocalTime(out, now());
@@ -401,7 +418,7 @@ QCoro::Task<> VaultController::_catchUp(quint64 generation)
         throw RekeyedElsewhereError();
     }
     _requireGeneration(generation);
-    _absorb(contentsOf(std::move(payload)), theirs.stamp, contentId, true);
+    _absorb(contentsOf(std::move(payload), m_store->computer()), theirs.stamp, contentId, true);
 }
 
 void VaultController::_absorb(VaultContents theirs, FileStamp stamp, QByteArray contentId, bool announce)
@@ -431,6 +448,11 @@ QCoro::Task<> VaultController::_afterOpen(quint64 generation)
 {
     // The vault is open whatever happens here: a failed save shows as unsaved changes, a file re-keyed
     // elsewhere as rekeyedElsewhere(), and a lock meanwhile has sealed the state again.
+    ++m_merging;
+    const auto done = qScopeGuard([this] {
+        --m_merging;
+        Q_EMIT saveTurnPassed();
+    });
     try {
         co_await _mergeAtOpening(generation);
     } catch (const Error&) {
@@ -443,10 +465,10 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
         Pending pending = std::move(*m_pending);
         m_pending.reset();
         try {
-            VaultContents ours = contentsOf(co_await openOnWorker(*m_key, pending.ours.sealed));
+            VaultContents ours = contentsOf(co_await openOnWorker(*m_key, pending.ours.sealed), m_store->computer());
             std::optional<VaultContents> base;
             if (pending.base)
-                base = contentsOf(co_await openOnWorker(*m_key, pending.base->sealed));
+                base = contentsOf(co_await openOnWorker(*m_key, pending.base->sealed), m_store->computer());
             _requireGeneration(generation);
             // The file just opened is "theirs"; what was sealed at the lock is ours.
             const VaultContents file{m_entries, m_settings};
@@ -480,7 +502,7 @@ QCoro::Task<> VaultController::_mergeConflictCopies(quint64 generation)
         try {
             const VaultEnvelope envelope = co_await m_store->readAt(path);
             _requireGeneration(generation);
-            copy = contentsOf(co_await openOnWorker(*m_key, envelope.sealed));
+            copy = contentsOf(co_await openOnWorker(*m_key, envelope.sealed), m_store->computer());
         } catch (const InterruptedError&) {
             throw;
         } catch (const Error&) {
@@ -623,7 +645,7 @@ QCoro::Task<bool> VaultController::adoptRekeyedFile(QString password)
     m_kdf = file.envelope.kdf;
     m_rekeyedFile.reset();
     m_quick.masterEntered(now());
-    _absorb(contentsOf(std::move(payload)), file.stamp, contentIdOf(file.envelope), true);
+    _absorb(contentsOf(std::move(payload), m_store->computer()), file.stamp, contentIdOf(file.envelope), true);
     _notify();
     if (m_savedRevision != m_revision || m_saveFailed)
         co_await _save();

@@ -85,7 +85,7 @@ public:
     [[nodiscard]] const VaultStore& store() const { return *m_store; }
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     [[nodiscard]] Micros now() const { return m_clock->now(); }
-    // A save is waiting for its turn or being written. The controller must outlive its saves.
+    // A save is waiting for its turn or being written. Destroying the controller waits for it.
     [[nodiscard]] bool saving() const { return m_writingTicket != m_nextTicket; }
     // A change accepted in memory is not on disk because its write failed (or, locked, waits sealed for
     // the file to be free or the next opening). Changes emit changed().
@@ -217,7 +217,8 @@ Q_SIGNALS:
     void changed();
     // Another writer's changes were merged into the open vault (not at an opening).
     void mergedFromElsewhere();
-    // Internal: a write finished (success or failure); the next ticket's save may write.
+    // Internal: a write finished (success or failure), so the next ticket's save may write; or the
+    // merges after an opening ended.
     void saveTurnPassed();
 
 private:
@@ -335,6 +336,7 @@ private:
     std::optional<std::pair<SecureBytes, KdfParams>> m_rekeyTo;
     QSet<QString> m_reportedCopies;
     QObject* m_watcher = nullptr;
+    int m_merging = 0; // _afterOpen calls running
     QTimer m_followTimer;
     QTimer m_retryTimer;
 };

@@ -54,6 +54,27 @@ UnlockSettings UnlockSettings::copyWith(const Changes& changes) const
     return next;
 }
 
+UnlockSettings UnlockSettings::forComputer(const QString& computer) const
+{
+    UnlockSettings local = *this;
+    if (!touchIdStates.isEmpty()) {
+        const auto it = local.touchIdStates.constFind(computer);
+        local.touchIdState = it == local.touchIdStates.cend() ? std::nullopt : std::optional<QString>(*it);
+        local.touchIdStates.remove(computer);
+    }
+    return local;
+}
+
+UnlockSettings UnlockSettings::forFile(const QString& computer) const
+{
+    UnlockSettings file = *this;
+    if (touchIdState)
+        file.touchIdStates.insert(computer, *touchIdState);
+    else
+        file.touchIdStates.remove(computer);
+    return file;
+}
+
 Json UnlockSettings::toJson() const
 {
     Json json = Json::object();
@@ -65,6 +86,12 @@ Json UnlockSettings::toJson() const
         json["touchIdState"] = toStdString(*touchIdState);
     if (!checkUpdates)
         json["checkUpdates"] = false;
+    if (!touchIdStates.isEmpty()) {
+        Json states = Json::object();
+        for (auto it = touchIdStates.cbegin(); it != touchIdStates.cend(); ++it)
+            states[toStdString(it.key())] = toStdString(it.value());
+        json["touchIdStates"] = std::move(states);
+    }
     return json;
 }
 
@@ -86,6 +113,15 @@ UnlockSettings UnlockSettings::fromJson(const Json& json)
         if (!check->is_boolean())
             malformed("checkUpdates");
         settings.checkUpdates = check->get<bool>();
+    }
+    if (const Json* states = presentMember(json, "touchIdStates")) {
+        if (!states->is_object())
+            malformed("touchIdStates");
+        for (auto it = states->begin(); it != states->end(); ++it) {
+            if (!it->is_string())
+                malformed("touchIdStates");
+            settings.touchIdStates.insert(toQString(it.key()), toQString(it->get_ref<const std::string&>()));
+        }
     }
     return settings;
 }

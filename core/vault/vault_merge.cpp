@@ -102,6 +102,9 @@ VaultContents mergeVaults(const std::optional<VaultContents>& base, const VaultC
     }
     if (mine.checkUpdates == baseSettings.checkUpdates)
         merged.settings.checkUpdates = other.checkUpdates;
+    // Other computers' fingerprint states are only ever changed there.
+    if (mine.touchIdStates == baseSettings.touchIdStates)
+        merged.settings.touchIdStates = other.touchIdStates;
     return merged;
 }
 

@@ -26,7 +26,8 @@ struct VaultContents {
 // - deleted on one side and unchanged on the other: deleted; deleted on one side and changed on the
 //   other: the changed entry stays.
 // Settings merge by member (the PIN as one member): changed on one side only, that side's value; on
-// both, ours. The Touch ID state is always ours: it belongs to this computer.
+// both, ours. The settings are in their form for this computer (UnlockSettings::forComputer): its
+// Touch ID state is always ours, the other computers' states merge as one member.
 // The entries come out in no particular order.
 [[nodiscard]] VaultContents mergeVaults(const std::optional<VaultContents>& base, const VaultContents& ours,
                                         const VaultContents& theirs);

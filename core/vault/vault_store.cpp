@@ -355,8 +355,8 @@ QString defaultDataDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ombrel");
 }
 
-VaultStore::VaultStore(std::function<QString()> directory, std::shared_ptr<FileSystem> fileSystem)
-    : m_directory(std::move(directory)), m_fileSystem(std::move(fileSystem))
+VaultStore::VaultStore(std::function<QString()> directory, std::shared_ptr<FileSystem> fileSystem, QString computer)
+    : m_directory(std::move(directory)), m_fileSystem(std::move(fileSystem)), m_computer(std::move(computer))
 {
 }
 
@@ -366,6 +366,13 @@ QString VaultStore::vaultPath() const
 }
 
 QString VaultStore::touchIdPath() const
+{
+    if (m_computer.isEmpty())
+        return legacyTouchIdPath();
+    return m_directory() + QStringLiteral("/touchid-") + m_computer + QStringLiteral(".tavo");
+}
+
+QString VaultStore::legacyTouchIdPath() const
 {
     return m_directory() + QStringLiteral("/touchid.tavo");
 }
@@ -512,10 +519,12 @@ QCoro::Task<FileStamp> VaultStore::write(VaultEnvelope envelope, bool rekeyed) c
 QCoro::Task<std::optional<TouchBlob>> VaultStore::readTouchId() const
 {
     auto fs = m_fileSystem;
-    auto work = [fs, path = touchIdPath()]() -> std::optional<TouchBlob> {
-        if (!fs->exists(path))
-            return std::nullopt;
-        return touchBlobFromBytes(fs->readAll(path, kMaxTouchIdBytes));
+    auto work = [fs, path = touchIdPath(), legacy = legacyTouchIdPath()]() -> std::optional<TouchBlob> {
+        for (const QString& candidate : {path, legacy}) {
+            if (fs->exists(candidate))
+                return touchBlobFromBytes(fs->readAll(candidate, kMaxTouchIdBytes, nullptr));
+        }
+        return std::nullopt;
     };
     std::optional<TouchBlob> blob = co_await runOnWorker(std::move(work));
     co_return blob;
@@ -526,7 +535,7 @@ QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
     const WriteLock lock = co_await lockForWriting();
     auto fs = m_fileSystem;
     const QString dir = m_directory();
-    auto work = [fs, dir, path = touchIdPath(), bytes = touchBlobToBytes(blob)] {
+    auto work = [fs, dir, path = touchIdPath(), legacy = legacyTouchIdPath(), bytes = touchBlobToBytes(blob)] {
         const QString temp = path + QStringLiteral(".tmp");
         try {
             fs->writeDurably(temp, bytes);
@@ -535,6 +544,8 @@ QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
             removeQuietly(*fs, temp);
             throw;
         }
+        if (legacy != path)
+            removeQuietly(*fs, legacy);
         fs->syncDirectory(dir);
     };
     co_await runOnWorker(std::move(work));
@@ -543,7 +554,10 @@ QCoro::Task<> VaultStore::writeTouchId(TouchBlob blob) const
 QCoro::Task<> VaultStore::deleteTouchId() const
 {
     auto fs = m_fileSystem;
-    auto work = [fs, path = touchIdPath()] { fs->remove(path); };
+    auto work = [fs, path = touchIdPath(), legacy = legacyTouchIdPath()] {
+        fs->remove(path);
+        fs->remove(legacy);
+    };
     co_await runOnWorker(std::move(work));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/computer_id.h"
 #include "core/base/errors.h"
 #include "core/vault/vault_envelope.h"
 
@@ -137,13 +138,21 @@ public:
     // The lock of the directory's writers, held as long as any copy of it lives.
     using WriteLock = std::shared_ptr<FileLock>;
 
-    // directory is asked each time a path is needed.
+    // directory is asked each time a path is needed. computer names this computer's Touch ID blob
+    // (see touchIdPath).
     explicit VaultStore(std::function<QString()> directory = defaultDataDirectory,
-                        std::shared_ptr<FileSystem> fileSystem = posixFileSystem());
+                        std::shared_ptr<FileSystem> fileSystem = posixFileSystem(),
+                        QString computer = thisComputerKey());
 
     [[nodiscard]] QString directory() const { return m_directory(); }
     [[nodiscard]] QString vaultPath() const;
+    [[nodiscard]] const QString& computer() const { return m_computer; }
+    // The Touch ID blob opens only with this computer's TPM, and a sync tool copies the folder to
+    // other computers: each keeps its own blob, "touchid-<computer>.tavo" ("touchid.tavo" on a machine
+    // without an id). The blob of a version that kept one blob, "touchid.tavo", is read when this
+    // computer has none yet, and goes once this computer's is written.
     [[nodiscard]] QString touchIdPath() const;
+    [[nodiscard]] QString legacyTouchIdPath() const;
     [[nodiscard]] QString lockPath() const;
 
     // How long a writer waits for another one's lock: 20 s, or $OMBREL_LOCK_TIMEOUT_MS.
@@ -198,6 +207,7 @@ public:
 private:
     std::function<QString()> m_directory;
     std::shared_ptr<FileSystem> m_fileSystem;
+    QString m_computer;
     // The writers' lock while some operation of this process holds it (UI thread only).
     mutable std::weak_ptr<FileLock> m_heldLock;
 };

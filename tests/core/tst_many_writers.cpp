@@ -53,7 +53,8 @@ class TestManyWriters : public QObject {
     std::unique_ptr<VaultController> newController(std::shared_ptr<FileSystem> fs = posixFileSystem())
     {
         const QString dir = m_data;
-        auto vault = std::make_unique<VaultController>(std::make_shared<VaultStore>([dir] { return dir; }, fs), m_clock);
+        auto vault =
+            std::make_unique<VaultController>(std::make_shared<VaultStore>([dir] { return dir; }, fs), m_clock);
         vault->setKdfParamsFactory(test::cheapKdf);
         return vault;
     }
@@ -254,6 +255,44 @@ private Q_SLOTS:
         await(reader->init());
         QVERIFY(await(reader->unlock(QStringLiteral("new-master-password-7"))));
         QCOMPARE(titlesOf(reader->entries()), QStringList({"alpha", "from cli", "from window"}));
+    }
+
+    // Fingerprint unlock belongs to one computer: a second computer that shares the folder (through a
+    // sync tool) neither switches it off there nor touches that computer's blob.
+    void fingerprintStateStaysWithItsComputer()
+    {
+        const QString dir = m_data;
+        const auto storeOf = [dir](const QString& computer) {
+            return std::make_shared<VaultStore>([dir] { return dir; }, posixFileSystem(), computer);
+        };
+        const auto open = [this](std::shared_ptr<VaultStore> store) {
+            auto vault = std::make_unique<VaultController>(store, m_clock);
+            await(vault->init());
+            if (!await(vault->unlock(kPassword)))
+                qFatal("wrong password");
+            return vault;
+        };
+        auto storeA = storeOf(QStringLiteral("aaaa"));
+        auto storeB = storeOf(QStringLiteral("bbbb"));
+        const TouchBlob blobA{{QStringLiteral("enclaveKey"), QStringLiteral("A's key")},
+                              {QStringLiteral("masterAt"), QStringLiteral("2027-01-01T10:00:00.000")}};
+        {
+            auto a = open(storeA);
+            await(storeA->writeTouchId(blobA));
+            a->TEST_setSettings(a->settings().copyWith({.touchIdState = QStringLiteral("A's fingers")}));
+            await(a->setCheckUpdates(true));
+        }
+        QVERIFY(storeA->touchIdPath() != storeB->touchIdPath());
+        {
+            auto b = open(storeB);
+            QVERIFY(!b->settings().touchIdEnabled());
+            QVERIFY(!b->touchIdResetNotice);
+            await(b->upsert(entryTitled(QStringLiteral("from B"), m_clock->now())));
+        }
+        QCOMPARE(await(storeA->readTouchId()), std::optional(blobA));
+        auto a = open(storeA);
+        QCOMPARE(a->settings().touchIdState, std::optional(QStringLiteral("A's fingers")));
+        QCOMPARE(titlesOf(a->entries()), QStringList({"alpha", "from B"}));
     }
 
     // A writer that cannot get the lock in time fails and writes nothing.

@@ -58,20 +58,17 @@ private Q_SLOTS:
         QTest::newRow("added there") << none << none << std::optional(theirsChanged) << std::optional(theirsChanged);
         QTest::newRow("unchanged") << std::optional(kBase) << std::optional(kBase) << std::optional(kBase)
                                    << std::optional(kBase);
-        QTest::newRow("changed here only") << std::optional(kBase) << std::optional(oursChanged)
-                                           << std::optional(kBase) << std::optional(oursChanged);
+        QTest::newRow("changed here only")
+            << std::optional(kBase) << std::optional(oursChanged) << std::optional(kBase) << std::optional(oursChanged);
         QTest::newRow("changed there only") << std::optional(kBase) << std::optional(kBase)
                                             << std::optional(theirsChanged) << std::optional(theirsChanged);
-        QTest::newRow("changed on both, theirs later")
-            << std::optional(kBase) << std::optional(oursChanged) << std::optional(theirsChanged)
-            << std::optional(theirsChanged);
+        QTest::newRow("changed on both, theirs later") << std::optional(kBase) << std::optional(oursChanged)
+                                                       << std::optional(theirsChanged) << std::optional(theirsChanged);
         const Entry oursLater = version(QStringLiteral("base-pw"), 400, QStringLiteral("our late note"));
         QTest::newRow("changed on both, ours later") << std::optional(kBase) << std::optional(oursLater)
                                                      << std::optional(theirsChanged) << std::optional(oursLater);
-        QTest::newRow("deleted here, unchanged there")
-            << std::optional(kBase) << none << std::optional(kBase) << none;
-        QTest::newRow("deleted there, unchanged here")
-            << std::optional(kBase) << std::optional(kBase) << none << none;
+        QTest::newRow("deleted here, unchanged there") << std::optional(kBase) << none << std::optional(kBase) << none;
+        QTest::newRow("deleted there, unchanged here") << std::optional(kBase) << std::optional(kBase) << none << none;
         QTest::newRow("deleted here, changed there")
             << std::optional(kBase) << none << std::optional(theirsChanged) << std::optional(theirsChanged);
         QTest::newRow("deleted there, changed here")
@@ -84,8 +81,8 @@ private Q_SLOTS:
         QFETCH(std::optional<Entry>, ours);
         QFETCH(std::optional<Entry>, theirs);
         QFETCH(std::optional<Entry>, expected);
-        const VaultContents merged =
-            mergeVaults(VaultContents{listOf(base), {}}, VaultContents{listOf(ours), {}}, VaultContents{listOf(theirs), {}});
+        const VaultContents merged = mergeVaults(VaultContents{listOf(base), {}}, VaultContents{listOf(ours), {}},
+                                                 VaultContents{listOf(theirs), {}});
         QCOMPARE(onlyEntry(merged), expected);
     }
 
@@ -103,8 +100,8 @@ private Q_SLOTS:
         const Entry ours = Entry::Builder(version(QStringLiteral("ours-pw"), 200)).history(ourHistory).build();
         const Entry theirs = Entry::Builder(version(QStringLiteral("theirs-pw"), 300)).history(theirHistory).build();
 
-        const Entry merged = *onlyEntry(mergeVaults(VaultContents{{kBase}, {}}, VaultContents{{ours}, {}},
-                                                    VaultContents{{theirs}, {}}));
+        const Entry merged =
+            *onlyEntry(mergeVaults(VaultContents{{kBase}, {}}, VaultContents{{ours}, {}}, VaultContents{{theirs}, {}}));
         QCOMPARE(merged.password(), QStringLiteral("theirs-pw"));
         QCOMPARE(merged.updatedAt(), Micros(300));
         QCOMPARE(merged.history().size(), Entry::kMaxHistory);
@@ -120,8 +117,8 @@ private Q_SLOTS:
         const Entry onlyOurs = Entry::Builder(version(QStringLiteral("a"), 200)).id(QStringLiteral("a")).build();
         const Entry onlyTheirs = Entry::Builder(version(QStringLiteral("b"), 200)).id(QStringLiteral("b")).build();
         const Entry newer = version(QStringLiteral("newer-pw"), 300);
-        const VaultContents merged = mergeVaults(std::nullopt, VaultContents{{onlyOurs, kBase}, {}},
-                                                 VaultContents{{onlyTheirs, newer}, {}});
+        const VaultContents merged =
+            mergeVaults(std::nullopt, VaultContents{{onlyOurs, kBase}, {}}, VaultContents{{onlyTheirs, newer}, {}});
         QCOMPARE(merged.entries.size(), 3);
         const auto shared = std::find_if(merged.entries.cbegin(), merged.entries.cend(),
                                          [](const Entry& e) { return e.id() == QLatin1String("e"); });
