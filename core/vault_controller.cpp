@@ -83,6 +83,22 @@ VaultController::~VaultController()
     }
 }
 
+void VaultController::TurnPassed::await_suspend(std::coroutine_handle<> waiting)
+{
+    controller->m_turnWaiters.push_back(waiting);
+}
+
+void VaultController::_turnPassed()
+{
+    // Each waiter is resumed from the event loop, once: a signal's queued call would reach an awaiter
+    // again after it had gone when the signal came twice before the loop ran. Calls meant for a
+    // destroyed controller are dropped with it.
+    for (const std::coroutine_handle<> waiting : std::exchange(m_turnWaiters, {}))
+        QMetaObject::invokeMethod(
+            this, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    Q_EMIT saveTurnPassed();
+}
+
 void VaultController::_requireGeneration(quint64 generation) const
 {
     if (generation != m_generation)
@@ -301,8 +317,7 @@ QCoro::Task<> VaultController::_save(bool rekeyed)
 QCoro::Task<> VaultController::_drainSaves()
 {
     while (saving()) {
-        auto passed = qCoro(this, &VaultController::saveTurnPassed);
-        co_await passed;
+        co_await TurnPassed{this};
     }
 }
 
@@ -310,12 +325,11 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
 {
     const quint64 ticket = m_nextTicket++;
     while (ticket != m_writingTicket) {
-        auto passed = qCoro(this, &VaultController::saveTurnPassed);
-        co_await passed;
+        co_await TurnPassed{this};
     }
     const auto next = qScopeGuard([this] {
         ++m_writingTicket;
-        Q_EMIT saveTurnPassed();
+        _turnPassed();
     });
     const quint64 generation = m_generation;
     const bool open = m_status == VaultStatus::unlocked;
@@ -451,7 +465,7 @@ QCoro::Task<> VaultController::_afterOpen(quint64 generation)
     ++m_merging;
     const auto done = qScopeGuard([this] {
         --m_merging;
-        Q_EMIT saveTurnPassed();
+        _turnPassed();
     });
     try {
         co_await _mergeAtOpening(generation);
@@ -664,12 +678,11 @@ QCoro::Task<FileStamp> VaultController::_write(VaultEnvelope envelope, bool reke
     // it, even when it starts in the moment a write finishes.
     const quint64 ticket = m_nextTicket++;
     while (ticket != m_writingTicket) {
-        auto passed = qCoro(this, &VaultController::saveTurnPassed);
-        co_await passed;
+        co_await TurnPassed{this};
     }
     const auto next = qScopeGuard([this] {
         ++m_writingTicket;
-        Q_EMIT saveTurnPassed();
+        _turnPassed();
     });
     const FileStamp stamp = co_await m_store->write(std::move(envelope), rekeyed);
     co_return stamp;

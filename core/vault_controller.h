@@ -23,9 +23,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ombrel {
 
@@ -222,6 +224,14 @@ Q_SIGNALS:
     void saveTurnPassed();
 
 private:
+    // Awaited until the next turn passes (or the merges after an opening end).
+    struct TurnPassed {
+        VaultController* controller;
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting);
+        void await_resume() const noexcept {}
+    };
+    void _turnPassed();
     // Throws InterruptedError when the generation is no longer the one an operation started in.
     void _requireGeneration(quint64 generation) const;
     // Throws Error unless the vault is unlocked.
@@ -337,6 +347,8 @@ private:
     QSet<QString> m_reportedCopies;
     QObject* m_watcher = nullptr;
     int m_merging = 0; // _afterOpen calls running
+    // Coroutines waiting for the next turn (TurnPassed), resumed by _turnPassed.
+    std::vector<std::coroutine_handle<>> m_turnWaiters;
     QTimer m_followTimer;
     QTimer m_retryTimer;
 };
