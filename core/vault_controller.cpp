@@ -361,6 +361,13 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             co_return;
         }
         co_await _catchUp(generation);
+        // Sync tools' conflict copies go into the same write, and are removed once it is on disk.
+        QStringList copies;
+        if (kind == Turn::follow) {
+            auto merging = _mergeConflictCopies(generation);
+            copies = co_await std::move(merging);
+        }
+        _requireGeneration(generation);
         if (kind == Turn::rekey) {
             m_key = std::move(m_rekeyTo->first);
             m_kdf = m_rekeyTo->second;
@@ -391,8 +398,10 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
                 _notify();
             }
         }
-        if (kind == Turn::follow && generation == m_generation)
-            co_await _mergeConflictCopies(generation);
+        if (generation == m_generation && m_savedRevision == m_revision) {
+            for (const QString& path : copies)
+                co_await m_store->remove(path);
+        }
     } catch (const InterruptedError&) {
         if (kind == Turn::rekey)
             throw;
@@ -501,16 +510,18 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
         }
         _notify();
     }
+    // Conflict copies, and whatever another writer saved since the file was read.
     if (generation == m_generation)
-        co_await _mergeConflictCopies(generation);
+        co_await _turn(Turn::follow, 0);
 }
 
-QCoro::Task<> VaultController::_mergeConflictCopies(quint64 generation)
+QCoro::Task<QStringList> VaultController::_mergeConflictCopies(quint64 generation)
 {
     const QStringList paths = co_await m_store->conflictCopies();
     _requireGeneration(generation);
     QStringList merged;
     bool newlyUnreadable = false;
+    bool changed = false;
     for (const QString& path : paths) {
         VaultContents copy;
         try {
@@ -536,20 +547,17 @@ QCoro::Task<> VaultController::_mergeConflictCopies(quint64 generation)
             m_settings = std::move(result.settings);
             _setEntries(std::move(result.entries));
             ++m_revision;
+            changed = true;
         }
         merged.append(path);
     }
-    if (newlyUnreadable)
+    if (changed) {
         _notify();
-    if (merged.isEmpty())
-        co_return;
-    _notify();
-    Q_EMIT mergedFromElsewhere();
-    // The copies go only once what they held is on disk.
-    if (m_savedRevision != m_revision || m_saveFailed)
-        co_await _save();
-    for (const QString& path : merged)
-        co_await m_store->remove(path);
+        Q_EMIT mergedFromElsewhere();
+    } else if (newlyUnreadable) {
+        _notify();
+    }
+    co_return merged;
 }
 
 QCoro::Task<> VaultController::_writePending()

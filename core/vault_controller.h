@@ -257,7 +257,9 @@ private:
     // After an opening: merges a change sealed at the last lock, then conflict copies.
     QCoro::Task<> _afterOpen(quint64 generation);
     QCoro::Task<> _mergeAtOpening(quint64 generation);
-    QCoro::Task<> _mergeConflictCopies(quint64 generation);
+    // Merges the conflict copies that open with the key into the state (no base: nothing is deleted);
+    // returns their paths. Copies that do not open are listed in unreadableConflictCopies, once.
+    QCoro::Task<QStringList> _mergeConflictCopies(quint64 generation);
     // Locked: writes the changes sealed at the lock when the file is still the one they were based on.
     QCoro::Task<> _writePending();
     void _setSaveFailed(bool failed);

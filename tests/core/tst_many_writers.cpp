@@ -231,6 +231,25 @@ private Q_SLOTS:
         QVERIFY(window->unreadableConflictCopies.isEmpty()); // told once
     }
 
+    // A conflict copy that a sync tool leaves while the vault is open is merged in and removed.
+    void conflictCopyAppearingWhileOpenIsMerged()
+    {
+        auto window = openController();
+        window->setFollowsFile(true);
+        const QString vault = m_data + QStringLiteral("/vault.tavo");
+        const QString copy = m_data + QStringLiteral("/vault.sync-conflict-20270102-234625-QL2AHJQ.tavo");
+        {
+            auto other = openController();
+            await(other->upsert(entryTitled(QStringLiteral("from copy"), m_clock->now())));
+        }
+        // The sync tool keeps the window's version as the vault and the other one as the copy.
+        QVERIFY(QFile::rename(vault, copy));
+        QVERIFY(QFile::copy(vault + QStringLiteral(".bak"), vault));
+        QTRY_COMPARE_WITH_TIMEOUT(titlesOf(window->entries()), QStringList({"alpha", "from copy"}), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+        QCOMPARE(titlesOnDisk(), QStringList({"alpha", "from copy"}));
+    }
+
     // The master password was changed by another writer: nothing is written over its file until this
     // side gives the new password; then both sides' entries are kept under it.
     void fileRekeyedElsewhereIsNotOverwritten()
