@@ -204,6 +204,10 @@ QCoro::Task<> CliApp::openVault()
     }
     if (!unlocked)
         throw CliError(kExitWrongPassword, QStringLiteral("wrong master password"));
+    // Conflict copies of a sync tool were merged at the unlock; one that does not open is left.
+    for (const QString& name : std::exchange(m_vault->unreadableConflictCopies, {}))
+        writeErrorLine(QStringLiteral("note: %1 does not open with this master password and was left in place")
+                           .arg(printable(name)));
 }
 
 QCoro::Task<> CliApp::lockForWriting()

@@ -50,17 +50,21 @@ constexpr Usage kUsage{
                    "for updates.",
     .notes = "The vault lies in DIR, else in $OMBREL_DATA_DIR, else in the app's data directory. Secrets "
              "are asked for on the terminal; with --password-stdin each is read as the next line of "
-             "standard input, the master password first. --json prints one JSON value.",
+             "standard input, the master password first. --json prints one JSON value. A command that "
+             "writes holds the vault's lock from reading to writing and merges what another program (the "
+             "window, a sync tool) saved; it waits at most 20 s for another writer.",
     .entryNote = "ENTRY is an entry id, or a title (any letter case) that exactly one entry has.",
     .exitStatus = "0 success\n"
-                  "1 wrong master password\n"
+                  "1 wrong master password (also: changed elsewhere meanwhile)\n"
                   "2 usage error\n"
-                  "3 unreadable or invalid vault or input file\n"
+                  "3 unreadable or invalid vault or input file, or the vault's lock not got in time\n"
                   "4 network failure\n"
                   "5 no such entry or an ambiguous one",
-    .environment = "OMBREL_DATA_DIR the directory holding the vault when --data-dir is not given",
+    .environment = "OMBREL_DATA_DIR the directory holding the vault when --data-dir is not given\n"
+                   "OMBREL_LOCK_TIMEOUT_MS how long a write waits for another writer's lock (default 20000)",
     .files = "$XDG_DATA_HOME/ombrel/vault.tavo the vault (usually ~/.local/share/ombrel)\n"
-             "$XDG_DATA_HOME/ombrel/vault.tavo.bak the previous version of the vault",
+             "$XDG_DATA_HOME/ombrel/vault.tavo.bak the previous version of the vault\n"
+             "$XDG_DATA_HOME/ombrel/vault.lock the lock every writer holds while it writes",
 };
 
 // Help lines: the command and its synopsis, broken before an option when wider than the line, then
