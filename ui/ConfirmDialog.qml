@@ -2,17 +2,20 @@ import QtQuick
 import QtQuick.Layouts
 import Ombrel
 
-// The delete confirmation: title, message, "Batal" and "Hapus". Only "Hapus" confirms; Escape or a
-// click beside the dialog counts as "Batal". The answer goes to Shell when the dialog closes.
+// The confirmation before something that cannot be undone: title, message, "Batal" and the danger
+// button ("Hapus" for a deletion). Only the danger button confirms; Escape or a click beside the dialog
+// counts as "Batal". The answer goes to Shell when the dialog closes.
 AppDialog {
     id: dialog
 
     property string message
+    property string confirmLabel: "Hapus"
     property bool confirmed: false
 
-    function ask(title, message) {
+    function ask(title, message, confirmLabel) {
         dialog.title = title
         dialog.message = message
+        dialog.confirmLabel = confirmLabel
         confirmed = false
         open()
     }
@@ -58,7 +61,7 @@ AppDialog {
             }
             AppButton {
                 objectName: "confirmDelete"
-                label: "Hapus"
+                label: dialog.confirmLabel
                 kind: "danger"
                 action: () => {
                     dialog.confirmed = true

@@ -75,7 +75,7 @@ Item {
     }
     Connections {
         function onToastRequested(message) { toast.show(message) }
-        function onConfirmRequested(title, message) { confirm.ask(title, message) }
+        function onConfirmRequested(title, message, confirmLabel) { confirm.ask(title, message, confirmLabel) }
         function onAboutRequested() { about.open() }
         function onLicensesRequested() { licenses.open() }
         target: Shell

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJSEngine>
 
+#include <utility>
+
 namespace ombrel {
 
 namespace {
@@ -69,18 +71,28 @@ void Shell::showToast(const QString& message)
 
 void Shell::confirm(const QString& title, const QString& message, const QJSValue& onResult)
 {
-    if (m_pendingConfirm.isCallable())
+    confirmWith(title, message, QStringLiteral("Hapus"), [onResult](bool confirmed) {
+        QJSValue callback = onResult;
+        if (callback.isCallable())
+            callback.call({QJSValue(confirmed)});
+    });
+}
+
+void Shell::confirmWith(const QString& title, const QString& message, const QString& confirmLabel,
+                        std::function<void(bool)> onResult)
+{
+    if (m_pendingConfirm)
         answerConfirm(false);
-    m_pendingConfirm = onResult;
-    Q_EMIT confirmRequested(title, message);
+    m_pendingConfirm = std::move(onResult);
+    Q_EMIT confirmRequested(title, message, confirmLabel);
 }
 
 void Shell::answerConfirm(bool confirmed)
 {
-    QJSValue callback = m_pendingConfirm;
-    m_pendingConfirm = QJSValue();
-    if (callback.isCallable())
-        callback.call({QJSValue(confirmed)});
+    // Taken out first: the answer may ask for the next confirmation.
+    const std::function<void(bool)> callback = std::exchange(m_pendingConfirm, nullptr);
+    if (callback)
+        callback(confirmed);
 }
 
 void Shell::showAbout()

@@ -8,15 +8,17 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 class QQmlEngine;
 class QJSEngine;
 
 namespace ombrel {
 
-// What every screen may ask of the window as a whole (QML singleton "Shell"): toasts, the delete
-// confirmation, the about and licence dialogs, relative times and a few facts about the app. The
-// root item (OmbrelApp.qml) owns the toast and the dialogs and answers the requests emitted here.
-// One instance per process, owned by C++, on the UI thread.
+// What every screen may ask of the window as a whole (QML singleton "Shell"): toasts, the confirmation
+// before a deletion (or before closing with unsaved changes), the about and licence dialogs, relative times and a few
+// facts about the app. The root item (OmbrelApp.qml) owns the toast and the dialogs and answers the requests emitted
+// here. One instance per process, owned by C++, on the UI thread.
 class OMBREL_APP_EXPORT Shell : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,6 +47,9 @@ public:
     // Asks before a deletion; onResult(bool) is called once when the dialog closes: true only for
     // "Hapus". A confirmation still open when another is requested is answered false first.
     Q_INVOKABLE void confirm(const QString& title, const QString& message, const QJSValue& onResult);
+    // The same dialog for C++ callers, with confirmLabel on the destructive button in place of "Hapus".
+    void confirmWith(const QString& title, const QString& message, const QString& confirmLabel,
+                     std::function<void(bool)> onResult);
     // Called by the confirmation dialog when it closes.
     Q_INVOKABLE void answerConfirm(bool confirmed);
     Q_INVOKABLE void showAbout();
@@ -59,7 +64,7 @@ public:
 
 Q_SIGNALS:
     void toastRequested(const QString& message);
-    void confirmRequested(const QString& title, const QString& message);
+    void confirmRequested(const QString& title, const QString& message, const QString& confirmLabel);
     void aboutRequested();
     void licensesRequested();
     void dialogOpenChanged();
@@ -67,7 +72,7 @@ Q_SIGNALS:
 private:
     explicit Shell(QObject* parent = nullptr);
 
-    QJSValue m_pendingConfirm;
+    std::function<void(bool)> m_pendingConfirm;
     bool m_dialogOpen = false;
 };
 
