@@ -188,9 +188,9 @@ void EntryDetailModel::toggleFavorite()
 {
     if (!live() || !m_entry)
         return;
-    QCoro::connect(written(m_vault->toggleFavorite(m_entry->id())), this, [this](bool done) {
-        if (!done && live())
-            Shell::instance()->showToast(texts::saveFailed);
+    QCoro::connect(writeFailure(m_vault->toggleFavorite(m_entry->id())), this, [this](const QString& failure) {
+        if (!failure.isEmpty() && live())
+            Shell::instance()->showToast(failure);
     });
 }
 
@@ -198,12 +198,12 @@ void EntryDetailModel::remove()
 {
     if (!live() || !m_entry)
         return;
-    QCoro::connect(written(m_vault->remove(m_entry->id())), this, [this](bool done) {
+    QCoro::connect(writeFailure(m_vault->remove(m_entry->id())), this, [this](const QString& failure) {
         if (!live())
             return;
         // Gone from memory even when the file could not be written.
-        if (!done)
-            Shell::instance()->showToast(texts::saveFailed);
+        if (!failure.isEmpty())
+            Shell::instance()->showToast(failure);
         Q_EMIT deleted();
     });
 }

@@ -20,19 +20,27 @@ namespace {
 
 enum class CheckOutcome { done, failed, saveFailed, interrupted };
 
+struct CheckEnd {
+    CheckOutcome outcome = CheckOutcome::done;
+    QString saveFailure; // the toast of a save that failed
+};
+
 // How a breach check ended, as a value: the check's own errors are look-up failures (network,
-// status, answer), except a FileError, which only the save after the look-ups raises.
-QCoro::Task<CheckOutcome> outcomeOf(QCoro::Task<int> check)
+// status, answer), except those only the save after the look-ups raises (a FileError, a file
+// re-keyed elsewhere).
+QCoro::Task<CheckEnd> outcomeOf(QCoro::Task<int> check)
 {
     try {
         co_await std::move(check);
-        co_return CheckOutcome::done;
+        co_return CheckEnd{};
     } catch (const InterruptedError&) {
-        co_return CheckOutcome::interrupted;
-    } catch (const FileError&) {
-        co_return CheckOutcome::saveFailed;
+        co_return CheckEnd{CheckOutcome::interrupted, {}};
+    } catch (const FileError& error) {
+        co_return CheckEnd{CheckOutcome::saveFailed, texts::saveFailure(error)};
+    } catch (const RekeyedElsewhereError& error) {
+        co_return CheckEnd{CheckOutcome::saveFailed, texts::saveFailure(error)};
     } catch (const std::exception&) {
-        co_return CheckOutcome::failed;
+        co_return CheckEnd{CheckOutcome::failed, {}};
     }
 }
 
@@ -192,10 +200,10 @@ void HealthViewModel::checkBreaches()
             self->setProgress(true, done, total);
     };
     auto check = m_vault->checkBreaches(std::move(progress));
-    QCoro::connect(outcomeOf(std::move(check)), this, [this](CheckOutcome outcome) {
+    QCoro::connect(outcomeOf(std::move(check)), this, [this](const CheckEnd& end) {
         if (!live())
             return;
-        switch (outcome) {
+        switch (end.outcome) {
         case CheckOutcome::done:
             Shell::instance()->showToast(texts::breachCheckFound(m_vault->health().count(Issue::breached)));
             break;
@@ -203,7 +211,7 @@ void HealthViewModel::checkBreaches()
             Shell::instance()->showToast(texts::breachCheckFailed);
             break;
         case CheckOutcome::saveFailed:
-            Shell::instance()->showToast(texts::saveFailed);
+            Shell::instance()->showToast(end.saveFailure);
             break;
         case CheckOutcome::interrupted:
             break;

@@ -333,11 +333,11 @@ void HomeScreenModel::storeEdited(EntryEditorModel* editor)
         return;
     const bool isNew = editor->isNew();
     const Entry entry = *result;
-    QCoro::connect(written(m_vault->upsert(entry)), this, [this, isNew, entry](bool done) {
+    QCoro::connect(writeFailure(m_vault->upsert(entry)), this, [this, isNew, entry](const QString& failure) {
         if (!live())
             return;
-        if (!done)
-            Shell::instance()->showToast(texts::saveFailed);
+        if (!failure.isEmpty())
+            Shell::instance()->showToast(failure);
         if (!isNew)
             return;
         // The new entry is in memory even when it could not be written: show it.

@@ -193,22 +193,24 @@ void ImportDialogModel::importAll()
     m_busy = true;
     Q_EMIT stateChanged();
     const int count = int(m_preview.newEntries.size());
-    QCoro::connect(written(m_vault->addAll(m_preview.newEntries)), this, [this, token, count](bool done) {
-        if (!live())
-            return;
-        // Reported even when the dialog was closed meanwhile: the logins are only in memory.
-        if (!done)
-            Shell::instance()->showToast(texts::saveFailed);
-        if (token != m_importToken)
-            return;
-        m_importToken = 0;
-        m_busy = false;
-        m_saveFailed = !done;
-        m_imported = count;
-        setPreview({});
-        m_stage = kDone;
-        Q_EMIT stateChanged();
-    });
+    QCoro::connect(writeFailure(m_vault->addAll(m_preview.newEntries)), this,
+                   [this, token, count](const QString& failure) {
+                       if (!live())
+                           return;
+                       const bool done = failure.isEmpty();
+                       // Reported even when the dialog was closed meanwhile: the logins are only in memory.
+                       if (!done)
+                           Shell::instance()->showToast(failure);
+                       if (token != m_importToken)
+                           return;
+                       m_importToken = 0;
+                       m_busy = false;
+                       m_saveFailed = !done;
+                       m_imported = count;
+                       setPreview({});
+                       m_stage = kDone;
+                       Q_EMIT stateChanged();
+                   });
 }
 
 void ImportDialogModel::deleteFile()

@@ -2,21 +2,22 @@
 
 #include "core/base/errors.h"
 #include "core/host/clipboard_guard.h"
+#include "ui/user_texts.h"
 
 #include <exception>
 #include <utility>
 
 namespace ombrel {
 
-QCoro::Task<bool> written(QCoro::Task<> change)
+QCoro::Task<QString> writeFailure(QCoro::Task<> change)
 {
     try {
         co_await std::move(change);
-        co_return true;
+        co_return QString();
     } catch (const InterruptedError&) {
-        co_return true;
-    } catch (const std::exception&) {
-        co_return false;
+        co_return QString();
+    } catch (const std::exception& error) {
+        co_return texts::saveFailure(error);
     }
 }
 

@@ -28,9 +28,9 @@ QCoro::Task<std::optional<QString>> fingerprintToast(QCoro::Task<std::optional<B
     } catch (const SystemChannelError&) {
         // The host answered something the app cannot use: the switch-on failed, nothing was written.
         co_return texts::biometryError(BiometryError::failed);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The blob or the vault could not be written.
-        co_return texts::saveFailed;
+        co_return texts::saveFailure(error);
     }
 }
 
@@ -147,10 +147,10 @@ void SecurityViewModel::setBusy(bool busy)
     Q_EMIT stateChanged();
 }
 
-void SecurityViewModel::reportWrite(bool done)
+void SecurityViewModel::reportWrite(const QString& failure)
 {
-    if (!done && live())
-        Shell::instance()->showToast(texts::saveFailed);
+    if (!failure.isEmpty() && live())
+        Shell::instance()->showToast(failure);
 }
 
 void SecurityViewModel::start()
@@ -180,11 +180,11 @@ void SecurityViewModel::setTouchId(bool on)
                 Shell::instance()->showToast(*toast);
         });
     } else {
-        QCoro::connect(written(m_vault->disableTouchId()), this, [this](bool done) {
+        QCoro::connect(writeFailure(m_vault->disableTouchId()), this, [this](const QString& failure) {
             if (!live())
                 return;
             setBusy(false);
-            reportWrite(done);
+            reportWrite(failure);
         });
     }
 }
@@ -193,14 +193,15 @@ void SecurityViewModel::removePin()
 {
     if (!live() || !hasPin())
         return;
-    QCoro::connect(written(m_vault->removePin()), this, [this](bool done) { reportWrite(done); });
+    QCoro::connect(writeFailure(m_vault->removePin()), this, [this](const QString& failure) { reportWrite(failure); });
 }
 
 void SecurityViewModel::setCheckUpdates(bool on)
 {
     if (!live() || on == checkUpdates())
         return;
-    QCoro::connect(written(m_vault->setCheckUpdates(on)), this, [this](bool done) { reportWrite(done); });
+    QCoro::connect(writeFailure(m_vault->setCheckUpdates(on)), this,
+                   [this](const QString& failure) { reportWrite(failure); });
 }
 
 // --- PinDialogModel
@@ -266,13 +267,13 @@ void PinDialogModel::save()
         return;
     m_busy = true;
     Q_EMIT stateChanged();
-    QCoro::connect(written(m_vault->setPin(m_pin)), this, [this](bool done) {
+    QCoro::connect(writeFailure(m_vault->setPin(m_pin)), this, [this](const QString& failure) {
         if (!live())
             return;
         m_busy = false;
         Q_EMIT stateChanged();
         Q_EMIT finished();
-        Shell::instance()->showToast(done ? texts::pinSaved : texts::saveFailed);
+        Shell::instance()->showToast(failure.isEmpty() ? texts::pinSaved : failure);
     });
 }
 
@@ -360,13 +361,13 @@ void ChangeMasterDialogModel::verified(std::optional<bool> matches)
         Q_EMIT stateChanged();
         return;
     }
-    QCoro::connect(written(m_vault->changeMasterPassword(m_fresh)), this, [this](bool done) {
+    QCoro::connect(writeFailure(m_vault->changeMasterPassword(m_fresh)), this, [this](const QString& failure) {
         if (!live())
             return;
         m_busy = false;
         Q_EMIT stateChanged();
         Q_EMIT finished();
-        Shell::instance()->showToast(done ? texts::masterChanged : texts::saveFailed);
+        Shell::instance()->showToast(failure.isEmpty() ? texts::masterChanged : failure);
     });
 }
 

@@ -87,8 +87,9 @@ private:
     [[nodiscard]] bool live() const;
     void refresh();
     void setBusy(bool busy);
-    // Shows the could-not-be-saved toast when a change was not written and the vault is still open.
-    void reportWrite(bool done);
+    // Shows the toast of a change that was not written (failure: its text, empty when written) while the
+    // vault is still open.
+    void reportWrite(const QString& failure);
 
     QPointer<VaultController> m_vault;
     std::optional<BiometryStatus> m_biometry;

@@ -1,5 +1,8 @@
 #include "ui/user_texts.h"
 
+#include "core/base/errors.h"
+#include "core/vault/vault_store.h"
+
 namespace ombrel::texts {
 
 QString biometryError(BiometryError error)
@@ -19,6 +22,15 @@ QString biometryError(BiometryError error)
         break;
     }
     return QStringLiteral("Sidik jari gagal.");
+}
+
+QString saveFailure(const std::exception& error)
+{
+    if (dynamic_cast<const LockTimeoutError*>(&error))
+        return vaultBusy;
+    if (dynamic_cast<const RekeyedElsewhereError*>(&error))
+        return saveRefusedRekeyed;
+    return saveFailed;
 }
 
 // Generator view and health view.

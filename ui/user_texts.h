@@ -34,6 +34,13 @@ inline const QString createFailed =
 // A change that could not be written: it stays in memory and the next change writes it again.
 inline const QString saveFailed = QStringLiteral(
     "Vault gagal disimpan. Periksa ruang disk dan izin folder; perubahan disimpan lagi saat berikutnya.");
+// Another program (the command line, a sync tool) held the vault's write lock for too long.
+inline const QString vaultBusy = QStringLiteral("Vault sedang dipakai program lain. Coba lagi sebentar lagi.");
+// The file was sealed under another master password elsewhere; nothing was written over it.
+inline const QString saveRefusedRekeyed =
+    QStringLiteral("Master password vault diganti di tempat lain; perubahan belum disimpan.");
+// The toast of a change that did not reach the disk, by what the write threw: one of the three above.
+[[nodiscard]] OMBREL_APP_EXPORT QString saveFailure(const std::exception& error);
 
 // The entry list when it has no row.
 inline const QString vaultEmpty = QStringLiteral("Vault masih kosong");
