@@ -145,7 +145,22 @@ bool EntryEditorModel::save()
     const QString username = m_username.trimmed();
     const QString url = m_website.trimmed();
     if (m_original) {
-        m_result = m_original->edit(Entry::Changes{m_favorite, title, username, m_password, url, m_notes}, now);
+        // Another writer may have changed the entry while the editor was open (merged into the vault
+        // meanwhile): only the fields edited here replace the entry as it is now, so a change made
+        // elsewhere to the other fields survives. An entry deleted elsewhere comes back as edited.
+        const std::optional<Entry> present = m_vault->byId(m_original->id());
+        const Entry& base = present ? *present : *m_original;
+        const auto edited = [](const QString& value, const QString& before) {
+            return value != before ? std::optional<QString>(value) : std::nullopt;
+        };
+        Entry::Changes changes;
+        changes.favorite = m_favorite != m_original->favorite() ? m_favorite : base.favorite();
+        changes.title = edited(title, m_original->title());
+        changes.username = edited(username, m_original->username());
+        changes.password = edited(m_password, m_original->password());
+        changes.url = edited(url, m_original->url());
+        changes.notes = edited(m_notes, m_original->notes());
+        m_result = base.edit(changes, now);
     } else {
         m_result = Entry::Builder(Entry::create(now))
                        .title(title)

@@ -18,8 +18,8 @@ namespace ombrel {
 // UI thread only.
 //
 // The editor never touches the vault: save() only builds the entry, the dialog hands it to its caller,
-// and the caller stores it. `vault` (not owned; a destroyed controller counts as none) is read for two
-// things only: the entry being edited, copied once by startEdit, and the current time when saving.
+// and the caller stores it. `vault` (not owned; a destroyed controller counts as none) is read for the
+// entry being edited, copied once by startEdit and looked up again when saving, and for the time.
 // Without a vault nothing can be saved.
 //
 // Every change of state, `vault` aside, is announced by stateChanged().
@@ -83,9 +83,11 @@ public:
 
     // When canSave: builds the result at the vault's current time and returns true. Name, username and
     // website are saved without surrounding white space; password and notes exactly as typed. A new
-    // entry gets a fresh id and all three times set to now; an edited one is the copy taken by
-    // startEdit with Entry::edit applied (favourite and all five texts), so its password history and
-    // breach count follow the rules of edit. Otherwise returns false and changes nothing.
+    // entry gets a fresh id and all three times set to now; an edited one is the entry as the vault
+    // holds it now (the copy taken by startEdit when it is gone) with Entry::edit applied to the fields
+    // that differ from that copy, so its password history and breach count follow the rules of edit and
+    // what another writer changed in the other fields meanwhile stays. Otherwise returns false and
+    // changes nothing.
     Q_INVOKABLE bool save();
     // The entry built by the last successful save(); none before it, and after any start or clear().
     [[nodiscard]] std::optional<Entry> result() const { return m_result; }
