@@ -3,8 +3,10 @@ import QtQuick.Layouts
 import Ombrel
 
 // The window while the vault is open: the sidebar, then the entry list and the detail for "Semua"
-// and "Favorit", or the view of a tool section. It owns the keyboard shortcuts of the open vault and
-// the entry editor and the import dialog. All behaviour lives in HomeScreenModel.
+// and "Favorit", or the view of a tool section, below the notices of changes not saved yet, of a file
+// re-keyed elsewhere and of conflict copies left unread. It owns the keyboard shortcuts of the open
+// vault, the entry editor, the import dialog and the dialog for a file re-keyed elsewhere. All
+// behaviour lives in HomeScreenModel.
 Rectangle {
     id: screen
 
@@ -32,11 +34,14 @@ Rectangle {
         objectName: "homeModel"
         vault: screen.vault
         window: screen.Window.window
-        dialogOpen: editor.visible || importDialog.visible || Shell.dialogOpen || (sectionLoader.item?.dialogOpen ?? false)
+        dialogOpen: editor.visible || importDialog.visible || rekeyedDialog.visible || Shell.dialogOpen
+                    || (sectionLoader.item?.dialogOpen ?? false)
 
         onSearchFocusRequested: entryList.focusSearch()
         onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
         onImportRequested: importDialog.openIntro()
+        onRekeyedDialogRequested: rekeyedDialog.openDialog()
+        onRekeyedElsewhereChanged: if (!rekeyedElsewhere) rekeyedDialog.close()
     }
 
     // Shortcuts act while no dialog is open above the screen.
@@ -81,50 +86,105 @@ Rectangle {
             Layout.fillHeight: true
             color: Theme.border
         }
-        EntryList {
-            id: entryList
-
-            Layout.preferredWidth: 300
-            Layout.fillHeight: true
-            visible: screen.listShown
-            home: home
-        }
-        Rectangle {
-            Layout.preferredWidth: 1
-            Layout.fillHeight: true
-            visible: screen.listShown
-            color: Theme.border
-        }
-        Item {
+        ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: screen.listShown
+            spacing: 0
 
-            EntryDetail {
-                anchors.fill: parent
-                visible: home.shownId !== ""
-                vault: screen.vault
-                entryId: home.shownId
-                onEditRequested: home.edit(entryId)
-                onDeleted: home.entryDeleted()
+            // A file re-keyed elsewhere is the reason nothing can be saved: then it alone is told.
+            NoticeBar {
+                objectName: "rekeyedNotice"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                visible: home.rekeyedElsewhere
+                tone: "danger"
+                icon: Icons.key
+                title: "Master password diganti di tempat lain"
+                detail: "Perubahan di sini belum bisa disimpan. Masukkan master password yang baru untuk "
+                        + "menggabungkannya."
+                actionLabel: "Masukkan password"
+                action: () => rekeyedDialog.openDialog()
             }
-            EmptyDetail {
-                anchors.fill: parent
-                visible: home.shownId === ""
-                vaultEmpty: home.vaultEmpty
-                onAddRequested: home.add()
-                onImportRequested: home.importEntries()
+            NoticeBar {
+                objectName: "unsavedNotice"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                visible: home.unsavedChanges && !home.rekeyedElsewhere
+                tone: "warning"
+                title: "Perubahan belum tersimpan"
+                detail: "ombrel mencoba lagi sendiri; periksa ruang disk dan izin folder vault."
+                actionLabel: "Coba lagi"
+                busy: home.retrying
+                action: () => home.retrySave()
             }
-        }
-        Loader {
-            id: sectionLoader
+            NoticeBar {
+                objectName: "conflictNotice"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                visible: home.conflictNotice !== ""
+                tone: "neutral"
+                icon: Icons.info
+                detail: home.conflictNotice
+                dismiss: () => home.dismissConflictNotice()
+            }
 
-            objectName: "sectionView"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            visible: !screen.listShown
-            active: !screen.listShown
-            sourceComponent: screen.sectionViews[home.section] ?? null
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                EntryList {
+                    id: entryList
+
+                    Layout.preferredWidth: 300
+                    Layout.fillHeight: true
+                    visible: screen.listShown
+                    home: home
+                }
+                Rectangle {
+                    Layout.preferredWidth: 1
+                    Layout.fillHeight: true
+                    visible: screen.listShown
+                    color: Theme.border
+                }
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: screen.listShown
+
+                    EntryDetail {
+                        anchors.fill: parent
+                        visible: home.shownId !== ""
+                        vault: screen.vault
+                        entryId: home.shownId
+                        onEditRequested: home.edit(entryId)
+                        onDeleted: home.entryDeleted()
+                    }
+                    EmptyDetail {
+                        anchors.fill: parent
+                        visible: home.shownId === ""
+                        vaultEmpty: home.vaultEmpty
+                        onAddRequested: home.add()
+                        onImportRequested: home.importEntries()
+                    }
+                }
+                Loader {
+                    id: sectionLoader
+
+                    objectName: "sectionView"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: !screen.listShown
+                    active: !screen.listShown
+                    sourceComponent: screen.sectionViews[home.section] ?? null
+                }
+            }
         }
     }
 
@@ -164,5 +224,11 @@ Rectangle {
 
         vault: screen.vault
         onClosed: home.importFinished()
+    }
+
+    RekeyedDialog {
+        id: rekeyedDialog
+
+        vault: screen.vault
     }
 }

@@ -106,8 +106,13 @@ void HomeScreenModel::setVault(VaultController* vault)
     if (m_vault)
         disconnect(m_vault, nullptr, this, nullptr);
     m_vault = vault;
-    if (m_vault)
+    if (m_vault) {
         connect(m_vault, &VaultController::changed, this, &HomeScreenModel::refresh);
+        connect(m_vault, &VaultController::mergedFromElsewhere, this, [this] {
+            if (live())
+                Shell::instance()->showToast(texts::mergedFromElsewhere);
+        });
+    }
     Q_EMIT vaultChanged();
     refresh();
 }
@@ -152,6 +157,10 @@ void HomeScreenModel::refresh()
         m_idleTimer.stop();
         return;
     }
+    // An entry gone (deleted by another writer) is no longer selected: the detail moves to the first
+    // visible entry, as after a deletion here.
+    if (!m_selectedId.isEmpty() && (!m_vault || !m_vault->byId(m_selectedId)))
+        m_selectedId.clear();
     int favorites = 0;
     m_searchable.clear();
     if (m_vault) {
@@ -165,6 +174,43 @@ void HomeScreenModel::refresh()
     m_favoriteCount = favorites;
     refreshList();
     Q_EMIT countsChanged();
+    Q_EMIT saveStateChanged();
+    const bool rekeyed = rekeyedElsewhere();
+    if (rekeyed && !m_rekeyedShown)
+        Q_EMIT rekeyedDialogRequested();
+    m_rekeyedShown = rekeyed;
+    takeConflictCopies();
+}
+
+void HomeScreenModel::takeConflictCopies()
+{
+    if (!live() || m_vault->unreadableConflictCopies.isEmpty())
+        return;
+    m_conflictCopies.append(m_vault->unreadableConflictCopies);
+    m_vault->unreadableConflictCopies.clear();
+    m_conflictNotice = texts::unreadableConflictCopies(m_conflictCopies);
+    Q_EMIT conflictNoticeChanged();
+}
+
+void HomeScreenModel::dismissConflictNotice()
+{
+    m_conflictCopies.clear();
+    m_conflictNotice.clear();
+    Q_EMIT conflictNoticeChanged();
+}
+
+void HomeScreenModel::retrySave()
+{
+    if (!live() || m_retrying || !m_vault->unsavedChanges())
+        return;
+    m_retrying = true;
+    Q_EMIT saveStateChanged();
+    QCoro::connect(writeFailure(m_vault->retrySave()), this, [this](const QString& failure) {
+        m_retrying = false;
+        Q_EMIT saveStateChanged();
+        if (!failure.isEmpty() && live())
+            Shell::instance()->showToast(failure);
+    });
 }
 
 QList<EntryListModel::Row> HomeScreenModel::visibleRows(const QString& section) const

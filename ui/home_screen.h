@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -68,7 +69,13 @@ private:
 //
 // Every wait (a copy, a save, the update check) ends with nothing done once the screen has gone or
 // the vault has left the unlocked state: a result never reaches another screen or a locked vault. A
-// change that could not be written stays in memory and is reported with one toast.
+// change that could not be written stays in memory and is reported with one toast, and for as long as
+// it is not on disk the screen says so (unsavedChanges) and offers to try again.
+//
+// Other writers: what they save is merged into the open vault by the controller; the list follows in
+// place (search, section and selection stay while the selected entry exists) and a toast tells of each
+// merge. A file re-keyed elsewhere asks for its password (rekeyedElsewhere, rekeyedDialogRequested);
+// conflict copies that do not open with this vault's key are told of once (conflictNotice).
 class OMBREL_APP_EXPORT HomeScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -88,6 +95,10 @@ class OMBREL_APP_EXPORT HomeScreenModel : public QObject {
     Q_PROPERTY(QString emptyListText READ emptyListText NOTIFY countsChanged)
     Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateChanged)
     Q_PROPERTY(bool dialogOpen READ dialogOpen WRITE setDialogOpen NOTIFY dialogOpenChanged)
+    Q_PROPERTY(bool unsavedChanges READ unsavedChanges NOTIFY saveStateChanged)
+    Q_PROPERTY(bool retrying READ retrying NOTIFY saveStateChanged)
+    Q_PROPERTY(bool rekeyedElsewhere READ rekeyedElsewhere NOTIFY saveStateChanged)
+    Q_PROPERTY(QString conflictNotice READ conflictNotice NOTIFY conflictNoticeChanged)
 
 public:
     // Lock after this long without a key event, or a pointer press, move or wheel over the screen.
@@ -128,6 +139,15 @@ public:
     // screen's shortcuts stay quiet.
     [[nodiscard]] bool dialogOpen() const { return m_dialogOpen; }
     void setDialogOpen(bool open);
+    // A change accepted here is not on disk yet (its write failed; the controller tries again by itself).
+    [[nodiscard]] bool unsavedChanges() const { return live() && m_vault->unsavedChanges(); }
+    // retrySave() is waiting for its write.
+    [[nodiscard]] bool retrying() const { return m_retrying; }
+    // Another writer changed the master password of the file: nothing is written until it is given.
+    [[nodiscard]] bool rekeyedElsewhere() const { return live() && m_vault->rekeyedElsewhere(); }
+    // Which conflict copies were left beside the vault because they do not open with its key; empty
+    // when there is nothing to tell or the user has dismissed it.
+    [[nodiscard]] QString conflictNotice() const { return m_conflictNotice; }
 
     // Starts the screen's life: the idle timer, the watch on key events and the update check (when
     // switched on). Called once by the screen when it is complete.
@@ -157,6 +177,9 @@ public:
     Q_INVOKABLE void openUpdate();
     // The screen saw user activity: the idle lock starts over.
     Q_INVOKABLE void resetIdle();
+    // "Coba lagi": writes the unsaved changes now; a failure again is told with a toast.
+    Q_INVOKABLE void retrySave();
+    Q_INVOKABLE void dismissConflictNotice();
 
     // Test doors: the idle timer fires now (it locks only when the limit has passed by the clock).
     void TEST_idleTimeout() { idleTimeout(); }
@@ -177,6 +200,10 @@ Q_SIGNALS:
     void countsChanged();
     void updateChanged();
     void dialogOpenChanged();
+    void saveStateChanged();
+    void conflictNoticeChanged();
+    // The file was found re-keyed elsewhere (once each time): the dialog asking for its password opens.
+    void rekeyedDialogRequested();
     // The search field should take the focus and select its text.
     void searchFocusRequested();
     // The editor should open: for a new entry when entryId is empty.
@@ -198,6 +225,8 @@ private:
     void refreshList();
     void setSelectedId(const QString& id);
     void showFirstFrameNotice();
+    // Takes the controller's list of unreadable conflict copies into the notice and empties it.
+    void takeConflictCopies();
     void idleTimeout();
     void startUpdateCheck();
 
@@ -220,6 +249,10 @@ private:
     QString m_shownId;
     int m_favoriteCount = 0;
     bool m_dialogOpen = false;
+    bool m_retrying = false;
+    bool m_rekeyedShown = false; // rekeyedElsewhere as last seen, to ask once when it turns true
+    QStringList m_conflictCopies;
+    QString m_conflictNotice;
     bool m_started = false;
     bool m_ended = false;
     std::optional<AppUpdate> m_update;

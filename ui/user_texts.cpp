@@ -33,6 +33,15 @@ QString saveFailure(const std::exception& error)
     return saveFailed;
 }
 
+QString unreadableConflictCopies(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted.append(u'"' + name + u'"');
+    return QStringLiteral("Salinan konflik ") + quoted.join(QStringLiteral(", ")) +
+           QStringLiteral(" tidak bisa dibuka dengan master password ini dan dibiarkan di folder vault.");
+}
+
 // Generator view and health view.
 
 QString breachCheckProgress(int done, int total)

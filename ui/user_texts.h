@@ -4,6 +4,7 @@
 #include "ui/app_export.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -41,6 +42,20 @@ inline const QString saveRefusedRekeyed =
     QStringLiteral("Master password vault diganti di tempat lain; perubahan belum disimpan.");
 // The toast of a change that did not reach the disk, by what the write threw: one of the three above.
 [[nodiscard]] OMBREL_APP_EXPORT QString saveFailure(const std::exception& error);
+
+// Other writers, as the home screen tells of them: their changes merged into the open vault, and
+// sync tools' conflict copies left beside it because they do not open with this vault's key
+// ('Salinan konflik "a.tavo" tidak bisa dibuka …'; several names are listed with commas).
+inline const QString mergedFromElsewhere = QStringLiteral("Perubahan dari tempat lain digabungkan.");
+[[nodiscard]] OMBREL_APP_EXPORT QString unreadableConflictCopies(const QStringList& names);
+// The lock screen while changes accepted before the lock wait, sealed, for the disk.
+inline const QString pendingWhileLocked =
+    QStringLiteral("Ada perubahan yang belum tersimpan; disimpan setelah vault dibuka.");
+// Closing the window while a change is not on disk yet.
+inline const QString closeUnsavedTitle = QStringLiteral("Tutup tanpa menyimpan?");
+inline const QString closeUnsavedMessage =
+    QStringLiteral("Perubahan terakhir belum tersimpan ke disk. Kalau ombrel ditutup sekarang, perubahan itu hilang.");
+inline const QString closeUnsavedConfirm = QStringLiteral("Tutup tanpa menyimpan");
 
 // The entry list when it has no row.
 inline const QString vaultEmpty = QStringLiteral("Vault masih kosong");
