@@ -124,6 +124,18 @@ Rectangle {
                 text: "Gunakan master password"
                 action: () => unlock.useMasterPassword()
             }
+            Text {
+                objectName: "unlockPending"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: text.length > 0
+                text: unlock.pendingText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: Theme.warning
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
         }
     }
 

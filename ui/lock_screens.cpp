@@ -258,6 +258,11 @@ QString UnlockScreenModel::lineText() const
     return {};
 }
 
+QString UnlockScreenModel::pendingText() const
+{
+    return m_vault && m_vault->unsavedChanges() ? texts::pendingWhileLocked : QString();
+}
+
 void UnlockScreenModel::setMessage(const QString& message, bool error)
 {
     m_message = message;

@@ -117,6 +117,7 @@ class OMBREL_APP_EXPORT UnlockScreenModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged)
     Q_PROPERTY(QString lineText READ lineText NOTIFY stateChanged)
     Q_PROPERTY(bool lineIsError READ lineIsError NOTIFY stateChanged)
+    Q_PROPERTY(QString pendingText READ pendingText NOTIFY stateChanged)
 
 public:
     static constexpr int kPinLength = 6;
@@ -150,6 +151,8 @@ public:
     // runs; else, in master mode only, the 7-day Touch ID reminder when it applies; else empty.
     [[nodiscard]] QString lineText() const;
     [[nodiscard]] bool lineIsError() const { return !m_message.isEmpty() && m_error; }
+    // While changes made before the lock wait, sealed, to be written: says they are kept; else empty.
+    [[nodiscard]] QString pendingText() const;
 
     // Return in the field: the PIN in PIN mode, else the master password.
     Q_INVOKABLE void submit();
