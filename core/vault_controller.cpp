@@ -50,6 +50,8 @@ VaultContents contentsOf(VaultPayload payload, const QString& computer)
 // temporary file and renames it in several steps), and between retries of a failed save.
 constexpr int kFollowDelayMs = 300;
 constexpr int kRetryMs = 3000;
+// How long after a failed write the directory's changes count as its own.
+constexpr int kAfterFailureMs = 1000;
 
 } // namespace
 
@@ -59,7 +61,7 @@ VaultController::VaultController(std::shared_ptr<VaultStore> store, std::shared_
     m_followTimer.setSingleShot(true);
     m_followTimer.setInterval(kFollowDelayMs);
     connect(&m_followTimer, &QTimer::timeout, this, [this] {
-        if (m_status == VaultStatus::unlocked && !m_rekeyedFile)
+        if (m_status == VaultStatus::unlocked && !m_rekeyedFile && !_justFailed())
             startDetached(_turn(Turn::follow, 0));
     });
     m_retryTimer.setInterval(kRetryMs);
@@ -411,6 +413,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             throw;
     } catch (const FileError&) {
         m_rekeyTo.reset();
+        m_sinceFailure.start();
         if (generation == m_generation && m_savedRevision != m_revision)
             _setSaveFailed(true);
         if (kind != Turn::follow)
@@ -571,12 +574,22 @@ QCoro::Task<> VaultController::_writePending()
     if (!m_pending || stamp != m_pending->baseStamp)
         co_return; // someone else wrote meanwhile: merged after the next opening
     VaultEnvelope ours = m_pending->ours;
-    const FileStamp written = co_await m_store->write(std::move(ours), false);
-    (void)written;
+    try {
+        const FileStamp written = co_await m_store->write(std::move(ours), false);
+        (void)written;
+    } catch (const FileError&) {
+        m_sinceFailure.start();
+        throw;
+    }
     m_pending.reset();
     m_saveFailed = false;
     m_retryTimer.stop();
     _notify();
+}
+
+bool VaultController::_justFailed() const
+{
+    return m_sinceFailure.isValid() && !m_sinceFailure.hasExpired(kAfterFailureMs);
 }
 
 void VaultController::_setSaveFailed(bool failed)
@@ -638,6 +651,8 @@ void VaultController::setFollowsFile(bool follows)
     };
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this, watch] {
         watch(); // a directory that was recreated must be watched anew
+        if (_justFailed())
+            return;
         if (m_status == VaultStatus::unlocked)
             m_followTimer.start();
         if (m_saveFailed || m_pending)

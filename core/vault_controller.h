@@ -13,6 +13,7 @@
 #include "core/vault/vault_merge.h"
 #include "core/vault/vault_store.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -265,6 +266,8 @@ private:
     void _setSaveFailed(bool failed);
     void _onDirectoryChanged();
     void _retry();
+    // A write failed less than a second ago (see m_sinceFailure).
+    [[nodiscard]] bool _justFailed() const;
     // The envelope of the current state. Requires the key and parameters.
     [[nodiscard]] VaultEnvelope _seal() const;
     // Opens the envelope with the key (on a worker) and, if the generation is still the given one,
@@ -353,6 +356,10 @@ private:
     std::vector<std::coroutine_handle<>> m_turnWaiters;
     QTimer m_followTimer;
     QTimer m_retryTimer;
+    // Since the last write that failed. A failed write changes the directory itself (its temporary
+    // file): the changes seen shortly after one bring no attempt of their own, or a folder that stays
+    // unwritable would be written to again and again; the retry timer tries then.
+    QElapsedTimer m_sinceFailure;
 };
 
 } // namespace ombrel
