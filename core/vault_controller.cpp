@@ -409,6 +409,10 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             throw;
     } catch (const RekeyedElsewhereError&) {
         m_rekeyTo.reset();
+        // Nothing is written over the other writer's file: what is not on disk stays unsaved (and
+        // closing the window asks) until adoptRekeyedFile or a lock seals it.
+        if (generation == m_generation && m_savedRevision != m_revision)
+            _setSaveFailed(true);
         if (kind != Turn::follow)
             throw;
     } catch (const FileError&) {
@@ -606,7 +610,8 @@ void VaultController::_setSaveFailed(bool failed)
 
 void VaultController::_retry()
 {
-    if (saving())
+    // A file re-keyed elsewhere refuses every write until its password is given: no use trying.
+    if (saving() || m_rekeyedFile)
         return;
     if (m_status == VaultStatus::unlocked && m_saveFailed) {
         startDetached(_turn(Turn::follow, 0));
