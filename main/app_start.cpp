@@ -3,6 +3,7 @@
 #include "channel/messenger.h"
 #include "core/base/worker.h"
 #include "main/app_root.h"
+#include "main/close_guard.h"
 #include "main/qt_plain_clipboard.h"
 #include "main/root_model.h"
 
@@ -57,7 +58,11 @@ bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, 
 
 ShownApp showApp(QQuickWindow* window, QQmlEngine* engine, VaultController* controller, const SystemBridge& bridge)
 {
+    // The window shows what other writers (the command line, a sync tool) save while it is open.
+    controller->setFollowsFile(true);
     auto* model = new RootModel(controller, engine);
+    // Closing the window asks first while a change is not on disk; the guard goes with the model.
+    new CloseGuard(window, controller, model);
     QObject::connect(controller, &VaultController::changed, model,
                      [model, controller] { model->update(controller->status()); });
     model->update(controller->status());

@@ -33,8 +33,10 @@ struct AppServices {
 bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, OmbrelPort* app,
               AppServices services = {});
 
-// The wiring of a controller into the window, as start-up does it: the host's "lock" message locks
-// it (through bridge), the root model follows its changes, and the root is mounted. The model belongs
+// The wiring of a controller into the window, as start-up does it: the controller follows the file
+// (other writers' changes are merged while it is open), the host's "lock" message locks it (through
+// bridge), the root model follows its changes, closing the window asks first while changes are not
+// on disk (CloseGuard), and the root is mounted. The model belongs
 // to the engine, the root item to the window's content item; root is null when the QML failed to load.
 struct ShownApp {
     RootModel* model = nullptr;

@@ -394,7 +394,7 @@ private Q_SLOTS:
 
     // A save that fails during the import is reported, ends the busy state and leaves the vault file
     // as it was; the logins stay in the open vault, and the only other copy, the CSV file, is not
-    // offered for deletion.
+    // offered for deletion. (Every write fails: the window would soon write the logins by itself.)
     void failedSaveEndsTheImport()
     {
         openImport();
@@ -403,7 +403,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_vault->saving());
         const QByteArray before = vaultBytes();
         choose(writeCsv(QStringLiteral("passwords.csv"), kChrome));
-        m_files->failNext(FaultyFileSystem::Step::writeDurably);
+        m_files->failUntilHealed(FaultyFileSystem::Step::writeDurably);
         click(QStringLiteral("importStart"));
         QTRY_COMPARE(lastToast(), kSaveFailed);
         QCOMPARE(importer()->busy(), false);
@@ -421,8 +421,9 @@ private Q_SLOTS:
         QTest::newRow("saving the import") << true;
     }
 
-    // A lock while the file is read or the import is saved: afterwards nothing shows, nothing more is
-    // written and the vault stays locked.
+    // A lock while the file is read or the import is saved: afterwards nothing shows and the vault
+    // stays locked; nothing is written but the import's own save and, as that failed, the controller's
+    // one write of what the lock sealed, which keeps the logins for the next unlock.
     void lockWhileWaitingChangesNothing()
     {
         QFETCH(bool, importing);
@@ -441,17 +442,21 @@ private Q_SLOTS:
             model->chooseFile(QUrl::fromLocalFile(path));
         }
         m_vault->lock();
+        const int writes = writesBefore + (importing ? 2 : 0);
+        QTRY_COMPARE(m_files->writes(), writes);
         QTest::qWait(300);
         QTRY_VERIFY(!m_vault->saving());
         QVERIFY(m_toasts->isEmpty());
         QCOMPARE(m_vault->status(), VaultStatus::locked);
-        // Only the import's own save, started before the lock (it fails here, unreported).
-        QCOMPARE(m_files->writes(), writesBefore + (importing ? 1 : 0));
+        QCOMPARE(m_files->writes(), writes);
+        QVERIFY(!m_vault->unsavedChanges());
         if (model) {
             QCOMPARE(model->stage(), QStringLiteral("intro"));
             QCOMPARE(model->newCount(), 0);
         }
         QVERIFY(QFile::exists(path));
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), qsizetype(importing ? 3 : 1));
     }
 
     // The same without the screen, which a lock takes away together with its dialog: the model itself

@@ -517,7 +517,8 @@ private Q_SLOTS:
         QTest::newRow("master password") << "master password";
     }
 
-    // A change whose write fails: one toast, no busy state left, the vault file as it was.
+    // A change whose write fails: one toast, no busy state left, the vault file as it was (every write
+    // fails: the window would soon write the change by itself).
     void failedSaveIsReported()
     {
         QFETCH(QString, change);
@@ -527,7 +528,7 @@ private Q_SLOTS:
         QTRY_VERIFY(enabledOf(QStringLiteral("fingerprintSwitch")));
         const QByteArray before = vaultFile();
         m_toasts->clear();
-        m_files->failNext(FaultyFileSystem::Step::writeDurably);
+        m_files->failUntilHealed(FaultyFileSystem::Step::writeDurably);
         if (change == QStringLiteral("set PIN")) {
             openDialog(QStringLiteral("setPinButton"), QStringLiteral("pinDialog"));
             type(QStringLiteral("246813"));
