@@ -4,6 +4,7 @@
 #include "main/gallery_import.h"
 #include "main/gallery_security.h"
 #include "main/gallery_tools.h"
+#include "main/gallery_writers.h"
 #include "main/root_model.h"
 #include "ui/entry_detail.h"
 #include "ui/entry_editor.h"
@@ -310,6 +311,9 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
                     showHome(window, engine, withEntries, [&](const QString& what) { grab(what, dark); });
                 co_await showingHome;
             }
+            auto showingWriters = showWriterScenes(window, engine, sampleEntries(systemClock()->now()),
+                                                   [&](const QString& what) { grab(what, dark); });
+            co_await showingWriters;
 
             QObject* controls = controlsComponent.create();
             if (auto* item = qobject_cast<QQuickItem*>(controls)) {
