@@ -1,7 +1,8 @@
 // Drives the home screen and the entry detail in the real app root, offscreen, against a real vault
 // controller on a temporary data directory: keyboard shortcuts with exact modifiers, the search
-// field's keys, the selection rules, copies, the idle lock, the update banner, failed saves, and
-// results that arrive after a lock.
+// field's keys, the selection rules, copies, the idle lock, the update banner, failed saves and the
+// notice of changes not saved yet, other writers on the same directory (merges, a master password
+// changed elsewhere, conflict copies), closing the window, and results that arrive after a lock.
 
 #include "core/host/clipboard_guard.h"
 #include "core/vault_controller.h"
@@ -13,13 +14,18 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_kdf.h"
 #include "ui/entry_detail.h"
 #include "ui/entry_editor.h"
 #include "ui/home_screen.h"
+#include "ui/rekeyed_dialog.h"
 #include "ui/shell.h"
+#include "ui/user_texts.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -27,7 +33,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ombrel;
@@ -36,6 +44,7 @@ using namespace ombrel::test;
 namespace {
 
 const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
+const QString kElsewherePassword = QStringLiteral("Sandi-Baru-Dari-Laptop-88");
 constexpr Micros kDay = 24 * Micros(3'600'000'000);
 constexpr Micros kSecond = 1'000'000;
 
@@ -106,6 +115,33 @@ private:
         QTRY_VERIFY(m_root->findChild<QQuickItem*>(QStringLiteral("slot-home"))->opacity() == 1.0);
     }
 
+    // Another writer on the same directory (the command line, or a second computer through a sync
+    // tool): its own controller and store on the real file system, opened with the password.
+    std::unique_ptr<VaultController> otherWriter(const QString& password = kPassword)
+    {
+        const QString path = m_dir->path();
+        auto other = std::make_unique<VaultController>(std::make_shared<VaultStore>([path] { return path; }), m_clock);
+        other->setKdfParamsFactory(&cheapKdf);
+        await(other->init());
+        if (!await(other->unlock(password)))
+            return nullptr;
+        return other;
+    }
+    // The entries in the file now, as a fresh reader opens them with the password.
+    QList<Entry> entriesOnDisk(const QString& password = kPassword)
+    {
+        const std::unique_ptr<VaultController> reader = otherWriter(password);
+        return reader ? reader->entries() : QList<Entry>();
+    }
+    [[nodiscard]] QStringList listedTitles() const
+    {
+        QStringList titles;
+        for (const auto& row : home()->entries()->rows())
+            titles.append(row.title);
+        return titles;
+    }
+    [[nodiscard]] QObject* popup(const QString& name) const { return m_root->findChild<QObject*>(name); }
+
     [[nodiscard]] HomeScreenModel* home() const
     {
         return m_root ? m_root->findChild<HomeScreenModel*>(QStringLiteral("homeModel")) : nullptr;
@@ -145,6 +181,9 @@ private:
     }
     void click(const QString& name)
     {
+        // Where the target is drawn once the layouts changed by the last step are done (a notice
+        // that comes or goes moves everything below it).
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
         QQuickItem* target = item(name);
         QVERIFY2(target, qPrintable(name));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -169,6 +208,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // The close tests close the test window and show it again.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         m_window.resize(1120, 720);
         m_window.show();
     }
@@ -627,6 +668,322 @@ private Q_SLOTS:
         QTRY_COMPARE(m_vault->entries().size(), 2);
         QTRY_COMPARE(shownTitle(), QStringLiteral("GitHub"));
         QCOMPARE(home()->selectedId(), QString());
+    }
+
+    void unsavedChangesStayInViewUntilWritten_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("folder not writable") << "folder" << texts::saveFailed;
+        QTest::newRow("lock held by another program")
+            << "lock" << QStringLiteral("Vault sedang dipakai program lain. Coba lagi sebentar lagi.");
+    }
+
+    // A change that cannot be written: the toast names the cause and the notice stays, without the
+    // window writing again and again; "Coba lagi" that fails again says so, runs once at a time, and
+    // once the cause is gone writes the change, and the notice goes.
+    void unsavedChangesStayInViewUntilWritten()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, toast);
+        qputenv("OMBREL_LOCK_TIMEOUT_MS", "100");
+        const auto restore = qScopeGuard([] { qunsetenv("OMBREL_LOCK_TIMEOUT_MS"); });
+        showHome(threeEntries());
+        const QString path = m_dir->path();
+        VaultStore elsewhere([path] { return path; });
+        VaultStore::WriteLock held;
+        if (cause == QStringLiteral("lock"))
+            held = await(elsewhere.lockForWriting());
+        else
+            m_files->failUntilHealed(FaultyFileSystem::Step::writeDurably);
+        const QString shownId = home()->shownId();
+        QVERIFY(!item(QStringLiteral("unsavedNotice")));
+
+        click(QStringLiteral("favoriteButton"));
+        QTRY_COMPARE(lastToast(), toast);
+        QTRY_VERIFY(item(QStringLiteral("unsavedNotice")));
+        QCOMPARE(textOf(QStringLiteral("unsavedNoticeTitle")), QStringLiteral("Perubahan belum tersimpan"));
+        QVERIFY(detail()->favorite());
+        const int attempts = m_files->writes();
+        QTest::qWait(1500);
+        QVERIFY(m_files->writes() <= attempts + 1);
+
+        m_toasts->clear();
+        click(QStringLiteral("unsavedNoticeAction"));
+        QTRY_COMPARE(lastToast(), toast);
+        QTRY_VERIFY(!home()->retrying());
+        QVERIFY(item(QStringLiteral("unsavedNotice")));
+
+        held.reset();
+        m_files->heal();
+        m_files->closeGate();
+        click(QStringLiteral("unsavedNoticeAction"));
+        QTRY_VERIFY(m_files->waitingAtGate() >= 1);
+        QVERIFY(home()->retrying());
+        QVERIFY(!item(QStringLiteral("unsavedNoticeAction"))->property("active").toBool());
+        m_files->openGate();
+        QTRY_VERIFY(!item(QStringLiteral("unsavedNotice")));
+        QTRY_VERIFY(!home()->retrying());
+        QVERIFY(!m_vault->unsavedChanges());
+        QTRY_VERIFY(!m_vault->saving());
+        const QList<Entry> onDisk = entriesOnDisk();
+        const auto stored =
+            std::find_if(onDisk.begin(), onDisk.end(), [&](const Entry& e) { return e.id() == shownId; });
+        QVERIFY(stored != onDisk.end());
+        QVERIFY(stored->favorite());
+    }
+
+    // Locked with a change not on disk: the unlock screen says it is kept; it goes once the change is
+    // written, and the next opening holds it.
+    void lockScreenTellsOfPendingChanges()
+    {
+        showHome(threeEntries());
+        m_files->failUntilHealed(FaultyFileSystem::Step::writeDurably);
+        const QString id = home()->shownId();
+        click(QStringLiteral("favoriteButton"));
+        QTRY_VERIFY(m_vault->unsavedChanges());
+        key(Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(item(QStringLiteral("unlockPending")));
+        QCOMPARE(textOf(QStringLiteral("unlockPending")),
+                 QStringLiteral("Ada perubahan yang belum tersimpan; disimpan setelah vault dibuka."));
+        m_files->heal();
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("unlockPending")), 8000);
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QVERIFY(m_vault->byId(id)->favorite());
+    }
+
+    // What another writer saves shows in the open window by itself, with one toast: the list changes in
+    // place, while section, search, selection and the revealed detail stay.
+    void anotherWritersChangesAppearInPlace()
+    {
+        showHome(threeEntries());
+        focusSearch();
+        type(QStringLiteral("g"));
+        key(Qt::Key_Down);
+        QCOMPARE(shownTitle(), QStringLiteral("GitHub"));
+        const QString github = home()->selectedId();
+        click(QStringLiteral("revealButton"));
+        QCOMPARE(listedTitles(), QStringList({"GitHub", "Gmail"}));
+
+        m_clock->advance(60 * kSecond);
+        const std::unique_ptr<VaultController> cli = otherWriter();
+        QVERIFY(cli);
+        await(cli->upsert(entry(QStringLiteral("Gitea"), QStringLiteral("budi"), QStringLiteral("gt-Sandi-Baru-31"))));
+        await(cli->remove(cli->entries().at(0).id())); // Bank BCA
+        const Entry gmail = cli->entries().last();
+        await(cli->upsert(
+            gmail.edit({.favorite = true, .username = QStringLiteral("budi.s@gmail.com")}, m_clock->now())));
+
+        QTRY_COMPARE_WITH_TIMEOUT(listedTitles(), QStringList({"Gitea", "GitHub", "Gmail"}), 5000);
+        QTRY_COMPARE(lastToast(), QStringLiteral("Perubahan dari tempat lain digabungkan."));
+        QCOMPARE(home()->section(), QStringLiteral("all"));
+        QCOMPARE(home()->search(), QStringLiteral("g"));
+        QCOMPARE(home()->selectedId(), github);
+        QCOMPARE(shownTitle(), QStringLiteral("GitHub"));
+        QVERIFY(detail()->revealed());
+        QCOMPARE(home()->entries()->rows().last().subtitle, QStringLiteral("budi.s@gmail.com"));
+        QCOMPARE(m_vault->entries().size(), qsizetype(3));
+        QVERIFY(!m_vault->unsavedChanges());
+    }
+
+    // The selected entry deleted elsewhere: the detail moves on to the first visible entry, and the copy
+    // commands do nothing until another entry is chosen, as after a deletion here.
+    void selectedEntryDeletedElsewhere()
+    {
+        showHome(threeEntries());
+        focusSearch();
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(shownTitle(), QStringLiteral("GitHub"));
+        const std::unique_ptr<VaultController> cli = otherWriter();
+        await(cli->remove(home()->selectedId()));
+        QTRY_COMPARE_WITH_TIMEOUT(listedTitles(), QStringList({"Bank BCA", "Gmail"}), 5000);
+        QCOMPARE(home()->selectedId(), QString());
+        QCOMPARE(shownTitle(), QStringLiteral("Bank BCA"));
+        key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::qWait(50);
+        QCOMPARE(m_clipboard->writes, 0);
+    }
+
+    // The editor open on an entry while another writer changes it: the typing stays, and the save
+    // keeps the other writer's change of the fields not edited here.
+    void editorKeepsTypingThroughAMerge()
+    {
+        showHome(threeEntries());
+        click(QStringLiteral("editButton"));
+        QObject* dialog = popup(QStringLiteral("entryEditor"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto* editor = m_root->findChild<EntryEditorModel*>();
+        editor->setNotes(QStringLiteral("ditulis di jendela"));
+        const QString id = home()->shownId();
+
+        m_clock->advance(60 * kSecond);
+        const std::unique_ptr<VaultController> cli = otherWriter();
+        const Entry bank = *cli->byId(id);
+        await(cli->upsert(
+            bank.edit({.favorite = false, .password = QStringLiteral("Dari-Terminal-Baru-5")}, m_clock->now())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_vault->byId(id)->password(), QStringLiteral("Dari-Terminal-Baru-5"), 5000);
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(editor->notes(), QStringLiteral("ditulis di jendela"));
+
+        m_clock->advance(60 * kSecond);
+        key(Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(!m_vault->saving());
+        const std::optional<Entry> saved = m_vault->byId(id);
+        QCOMPARE(saved->notes(), QStringLiteral("ditulis di jendela"));
+        QCOMPARE(saved->password(), QStringLiteral("Dari-Terminal-Baru-5"));
+        QCOMPARE(saved->history().first().password, QStringLiteral("bca-Rahasia-2024"));
+        const QList<Entry> onDisk = entriesOnDisk();
+        QCOMPARE(onDisk.first().notes(), QStringLiteral("ditulis di jendela"));
+        QCOMPARE(onDisk.first().password(), QStringLiteral("Dari-Terminal-Baru-5"));
+    }
+
+    // The master password changed by another writer: the dialog asks for it; a wrong one is told and
+    // changes nothing; "Nanti" leaves the vault open with a notice and nothing written over the other
+    // file (a change here is refused and counts as not saved); the right password merges both sides.
+    void fileRekeyedElsewhereAsksForItsPassword()
+    {
+        showHome(threeEntries());
+        {
+            const std::unique_ptr<VaultController> laptop = otherWriter();
+            await(laptop->upsert(
+                entry(QStringLiteral("Shopee"), QStringLiteral("budi"), QStringLiteral("sp-Belanja-99"))));
+            await(laptop->changeMasterPassword(kElsewherePassword));
+        }
+        QObject* dialog = popup(QStringLiteral("rekeyedDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 5000);
+        QVERIFY(home()->dialogOpen());
+        QVERIFY(home()->rekeyedElsewhere());
+
+        auto* rekeyed = m_root->findChild<RekeyedDialogModel*>();
+        QTRY_VERIFY(item(QStringLiteral("rekeyedPassword"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
+        type(QStringLiteral("salah-tebak"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(textOf(QStringLiteral("rekeyedError")), QStringLiteral("Master password salah"));
+        QCOMPARE(rekeyed->password(), QString());
+        QVERIFY(dialog->property("visible").toBool());
+        QVERIFY(home()->rekeyedElsewhere());
+
+        click(QStringLiteral("rekeyedLater"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(item(QStringLiteral("rekeyedNotice")));
+        const QString vaultFile = m_dir->filePath(QStringLiteral("vault.tavo"));
+        const QByteArray theirs = readFile(vaultFile);
+        QVERIFY(!theirs.isEmpty());
+        m_toasts->clear();
+        click(QStringLiteral("favoriteButton"));
+        QTRY_COMPARE(lastToast(),
+                     QStringLiteral("Master password vault diganti di tempat lain; perubahan belum disimpan."));
+        QVERIFY(m_vault->unsavedChanges());
+        QVERIFY(!item(QStringLiteral("unsavedNotice"))); // the re-keyed notice says why
+        QTRY_VERIFY(!m_vault->saving());
+        QCOMPARE(readFile(vaultFile), theirs);
+
+        click(QStringLiteral("rekeyedNoticeAction"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(textOf(QStringLiteral("rekeyedError")), QStringLiteral("<hidden>"));
+        QTRY_VERIFY(item(QStringLiteral("rekeyedPassword"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
+        type(kElsewherePassword);
+        click(QStringLiteral("rekeyedMerge"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_COMPARE(lastToast(), QStringLiteral("Perubahan dari tempat lain digabungkan."));
+        QVERIFY(!item(QStringLiteral("rekeyedNotice")));
+        QTRY_VERIFY(!m_vault->saving());
+        QVERIFY(!m_vault->unsavedChanges());
+        QCOMPARE(listedTitles(), QStringList({"Bank BCA", "GitHub", "Gmail", "Shopee"}));
+        const QList<Entry> onDisk = entriesOnDisk(kElsewherePassword);
+        QCOMPARE(onDisk.size(), qsizetype(4));
+        QVERIFY(onDisk.first().favorite());
+    }
+
+    // A sync tool's conflict copy under another master password: told of once beside the vault, left
+    // where it is.
+    void unreadableConflictCopyIsToldOnce()
+    {
+        showHome(threeEntries());
+        QTemporaryDir strangers;
+        const QString strangersPath = strangers.path();
+        VaultController stranger(std::make_shared<VaultStore>([strangersPath] { return strangersPath; }), m_clock);
+        stranger.setKdfParamsFactory(&cheapKdf);
+        await(stranger.init());
+        await(stranger.create(kElsewherePassword));
+        const QString copy = QStringLiteral("vault.sync-conflict-20270103-081500-KQ3ZT7M.tavo");
+        QVERIFY(QFile::copy(strangers.filePath(QStringLiteral("vault.tavo")), m_dir->filePath(copy)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("conflictNotice")), 5000);
+        QCOMPARE(textOf(QStringLiteral("conflictNoticeDetail")),
+                 QStringLiteral("Salinan konflik \"vault.sync-conflict-20270103-081500-KQ3ZT7M.tavo\" tidak bisa "
+                                "dibuka dengan master password ini dan dibiarkan di folder vault."));
+        QVERIFY(m_vault->unreadableConflictCopies.isEmpty());
+        click(QStringLiteral("conflictNoticeDismiss"));
+        QTRY_VERIFY(!item(QStringLiteral("conflictNotice")));
+
+        // A later look at the directory (after a save here) does not tell again.
+        click(QStringLiteral("favoriteButton"));
+        QTRY_VERIFY(detail()->favorite());
+        QTest::qWait(1000);
+        QVERIFY(!item(QStringLiteral("conflictNotice")));
+        QVERIFY(QFile::exists(m_dir->filePath(copy)));
+    }
+
+    void closingAsksFirstOnlyWithChangesNotOnDisk_data()
+    {
+        QTest::addColumn<QString>("state");  // "saved", "failed" or "writing"
+        QTest::addColumn<QString>("answer"); // how the confirmation is answered ("" when none shows)
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("all saved: closes at once") << "saved"
+                                                   << "" << true;
+        QTest::newRow("save failed, Batal: stays open") << "failed"
+                                                        << "confirmCancel" << false;
+        QTest::newRow("save failed, Escape: stays open") << "failed"
+                                                         << "escape" << false;
+        QTest::newRow("save failed, Tutup tanpa menyimpan: closes") << "failed"
+                                                                    << "confirmDelete" << true;
+        QTest::newRow("save under way, Batal: stays open") << "writing"
+                                                           << "confirmCancel" << false;
+    }
+
+    void closingAsksFirstOnlyWithChangesNotOnDisk()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        const auto reopen = qScopeGuard([this] {
+            m_files->openGate();
+            if (!m_window.isVisible())
+                m_window.show();
+        });
+        showHome(threeEntries());
+        if (state == QStringLiteral("failed")) {
+            m_files->failUntilHealed(FaultyFileSystem::Step::writeDurably);
+            click(QStringLiteral("favoriteButton"));
+            QTRY_VERIFY(m_vault->unsavedChanges());
+        } else if (state == QStringLiteral("writing")) {
+            m_files->closeGate();
+            click(QStringLiteral("favoriteButton"));
+            QTRY_COMPARE(m_files->waitingAtGate(), 1);
+        }
+        QObject* confirm = popup(QStringLiteral("confirmDialog"));
+        const bool closedAtOnce = m_window.close();
+        QCOMPARE(closedAtOnce, answer.isEmpty());
+        if (!answer.isEmpty()) {
+            QVERIFY(m_window.isVisible());
+            QTRY_VERIFY(confirm->property("opened").toBool());
+            QCOMPARE(confirm->property("title").toString(), QStringLiteral("Tutup tanpa menyimpan?"));
+            QCOMPARE(item(QStringLiteral("confirmDelete"))->property("label").toString(),
+                     QStringLiteral("Tutup tanpa menyimpan"));
+            // A second close request while it asks changes nothing.
+            QVERIFY(!m_window.close());
+            if (answer == QStringLiteral("escape"))
+                key(Qt::Key_Escape);
+            else
+                click(answer);
+            QTRY_VERIFY(!confirm->property("visible").toBool());
+        }
+        QTRY_COMPARE(!m_window.isVisible(), closes);
+        QTest::qWait(50);
+        QCOMPARE(!m_window.isVisible(), closes);
     }
 };
 
