@@ -343,6 +343,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
         co_await _writePending();
         co_return;
     }
+    bool interrupted = false;
     try {
         if (kind == Turn::follow) {
             // Readers need no lock: look first, and lock only when there is something to merge.
@@ -407,6 +408,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
     } catch (const InterruptedError&) {
         if (kind == Turn::rekey)
             throw;
+        interrupted = true;
     } catch (const RekeyedElsewhereError&) {
         m_rekeyTo.reset();
         // Nothing is written over the other writer's file: what is not on disk stays unsaved (and
@@ -422,6 +424,15 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             _setSaveFailed(true);
         if (kind != Turn::follow)
             throw;
+    }
+    // Locked while the turn waited: what the lock sealed is written now if the file is still its base.
+    if (interrupted && m_status != VaultStatus::unlocked) {
+        try {
+            co_await _writePending();
+        } catch (const FileError&) {
+            if (kind != Turn::follow)
+                throw;
+        }
     }
 }
 
