@@ -523,8 +523,13 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
         } catch (const WrongPasswordException&) {
             // Sealed under a key this opening does not have (the password was changed elsewhere):
             // kept for an opening with the old key.
-            if (generation == m_generation)
+            if (!m_pending)
                 m_pending = std::move(pending);
+        } catch (const InterruptedError&) {
+            // Locked again before the merge: kept for the next opening.
+            if (!m_pending)
+                m_pending = std::move(pending);
+            throw;
         }
         _notify();
     }
