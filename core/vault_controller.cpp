@@ -90,6 +90,18 @@ void VaultController::TurnPassed::await_suspend(std::coroutine_handle<> waiting)
     controller->m_turnWaiters.push_back(waiting);
 }
 
+QCoro::Task<> VaultController::_waitForTurn(quint64 ticket)
+{
+    while (ticket != m_writingTicket)
+        co_await TurnPassed{this};
+}
+
+void VaultController::_passTurn()
+{
+    ++m_writingTicket;
+    _turnPassed();
+}
+
 void VaultController::_turnPassed()
 {
     // Each waiter is resumed from the event loop, once: a signal's queued call would reach an awaiter
@@ -326,13 +338,8 @@ QCoro::Task<> VaultController::_drainSaves()
 QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
 {
     const quint64 ticket = m_nextTicket++;
-    while (ticket != m_writingTicket) {
-        co_await TurnPassed{this};
-    }
-    const auto next = qScopeGuard([this] {
-        ++m_writingTicket;
-        _turnPassed();
-    });
+    co_await _waitForTurn(ticket);
+    const auto next = qScopeGuard([this] { _passTurn(); });
     const quint64 generation = m_generation;
     const bool open = m_status == VaultStatus::unlocked;
     if (kind == Turn::save && open && m_savedRevision >= wanted && !m_saveFailed)
@@ -721,13 +728,8 @@ QCoro::Task<FileStamp> VaultController::_write(VaultEnvelope envelope, bool reke
     // Tickets in the order of sealing: a save that starts while another waits can never write before
     // it, even when it starts in the moment a write finishes.
     const quint64 ticket = m_nextTicket++;
-    while (ticket != m_writingTicket) {
-        co_await TurnPassed{this};
-    }
-    const auto next = qScopeGuard([this] {
-        ++m_writingTicket;
-        _turnPassed();
-    });
+    co_await _waitForTurn(ticket);
+    const auto next = qScopeGuard([this] { _passTurn(); });
     const FileStamp stamp = co_await m_store->write(std::move(envelope), rekeyed);
     co_return stamp;
 }

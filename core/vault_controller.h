@@ -233,6 +233,9 @@ private:
         void await_resume() const noexcept {}
     };
     void _turnPassed();
+    // Waits until every earlier ticket's turn has passed; _passTurn ends the turn of the current one.
+    QCoro::Task<> _waitForTurn(quint64 ticket);
+    void _passTurn();
     // Throws InterruptedError when the generation is no longer the one an operation started in.
     void _requireGeneration(quint64 generation) const;
     // Throws Error unless the vault is unlocked.

@@ -39,28 +39,7 @@ QCoro::Task<Adoption> adoptionOf(QCoro::Task<bool> adopting)
 
 } // namespace
 
-RekeyedDialogModel::RekeyedDialogModel(QObject* parent) : QObject(parent) {}
-
-void RekeyedDialogModel::setVault(VaultController* vault)
-{
-    if (m_vault == vault)
-        return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault) {
-        connect(m_vault, &VaultController::changed, this, [this] {
-            if (m_vault && m_vault->status() != VaultStatus::unlocked)
-                m_ended = true;
-        });
-    }
-    Q_EMIT vaultChanged();
-}
-
-bool RekeyedDialogModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
+RekeyedDialogModel::RekeyedDialogModel(QObject* parent) : VaultDialogModel(parent) {}
 
 void RekeyedDialogModel::setPassword(const QString& password)
 {

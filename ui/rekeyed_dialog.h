@@ -2,6 +2,7 @@
 
 #include "core/vault_controller.h"
 #include "ui/app_export.h"
+#include "ui/vault_dialog_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,11 +19,10 @@ namespace ombrel {
 // ends with finished(); the merge itself is told by the home screen's toast, and a save after it that
 // fails by its own toast (the changes then show as not saved yet). A lock meanwhile ends the dialog
 // silently with the screen.
-class OMBREL_APP_EXPORT RekeyedDialogModel : public QObject {
+class OMBREL_APP_EXPORT RekeyedDialogModel : public VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(ombrel::VaultController* vault READ vault WRITE setVault NOTIFY vaultChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
@@ -30,9 +30,6 @@ class OMBREL_APP_EXPORT RekeyedDialogModel : public QObject {
 
 public:
     explicit RekeyedDialogModel(QObject* parent = nullptr);
-
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
-    void setVault(VaultController* vault);
 
     [[nodiscard]] QString password() const { return m_password; }
     void setPassword(const QString& password);
@@ -48,19 +45,14 @@ public:
     Q_INVOKABLE void clear();
 
 Q_SIGNALS:
-    void vaultChanged();
     void stateChanged();
     // The file was merged (or is no longer re-keyed): the dialog closes.
     void finished();
 
 private:
-    [[nodiscard]] bool live() const;
-
-    QPointer<VaultController> m_vault;
     QString m_password;
     bool m_busy = false;
     QString m_error;
-    bool m_ended = false;
 };
 
 } // namespace ombrel

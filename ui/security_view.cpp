@@ -206,28 +206,7 @@ void SecurityViewModel::setCheckUpdates(bool on)
 
 // --- PinDialogModel
 
-PinDialogModel::PinDialogModel(QObject* parent) : QObject(parent) {}
-
-void PinDialogModel::setVault(VaultController* vault)
-{
-    if (m_vault == vault)
-        return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault) {
-        connect(m_vault, &VaultController::changed, this, [this] {
-            if (m_vault && m_vault->status() != VaultStatus::unlocked)
-                m_ended = true;
-        });
-    }
-    Q_EMIT vaultChanged();
-}
-
-bool PinDialogModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
+PinDialogModel::PinDialogModel(QObject* parent) : VaultDialogModel(parent) {}
 
 void PinDialogModel::setPin(const QString& pin)
 {
@@ -286,28 +265,7 @@ void PinDialogModel::clear()
 
 // --- ChangeMasterDialogModel
 
-ChangeMasterDialogModel::ChangeMasterDialogModel(QObject* parent) : QObject(parent) {}
-
-void ChangeMasterDialogModel::setVault(VaultController* vault)
-{
-    if (m_vault == vault)
-        return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault) {
-        connect(m_vault, &VaultController::changed, this, [this] {
-            if (m_vault && m_vault->status() != VaultStatus::unlocked)
-                m_ended = true;
-        });
-    }
-    Q_EMIT vaultChanged();
-}
-
-bool ChangeMasterDialogModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
+ChangeMasterDialogModel::ChangeMasterDialogModel(QObject* parent) : VaultDialogModel(parent) {}
 
 void ChangeMasterDialogModel::setCurrent(const QString& current)
 {

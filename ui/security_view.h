@@ -3,6 +3,7 @@
 #include "core/host/system_bridge.h"
 #include "core/vault_controller.h"
 #include "ui/app_export.h"
+#include "ui/vault_dialog_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,11 +100,10 @@ private:
 };
 
 // The PIN dialog: a new PIN and its repetition, six digits each.
-class OMBREL_APP_EXPORT PinDialogModel : public QObject {
+class OMBREL_APP_EXPORT PinDialogModel : public VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(ombrel::VaultController* vault READ vault WRITE setVault NOTIFY vaultChanged)
     Q_PROPERTY(QString pin READ pin WRITE setPin NOTIFY stateChanged)
     Q_PROPERTY(QString repeat READ repeat WRITE setRepeat NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
@@ -114,9 +114,6 @@ public:
     static constexpr int kPinLength = 6;
 
     explicit PinDialogModel(QObject* parent = nullptr);
-
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
-    void setVault(VaultController* vault);
 
     [[nodiscard]] QString pin() const { return m_pin; }
     void setPin(const QString& pin);
@@ -137,27 +134,21 @@ public:
     Q_INVOKABLE void clear();
 
 Q_SIGNALS:
-    void vaultChanged();
     void stateChanged();
     // The save is over: the dialog closes.
     void finished();
 
 private:
-    [[nodiscard]] bool live() const;
-
-    QPointer<VaultController> m_vault;
     QString m_pin;
     QString m_repeat;
     bool m_busy = false;
-    bool m_ended = false;
 };
 
 // The change-master-password dialog: the current password, the new one and its repetition.
-class OMBREL_APP_EXPORT ChangeMasterDialogModel : public QObject {
+class OMBREL_APP_EXPORT ChangeMasterDialogModel : public VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(ombrel::VaultController* vault READ vault WRITE setVault NOTIFY vaultChanged)
     Q_PROPERTY(QString current READ current WRITE setCurrent NOTIFY stateChanged)
     Q_PROPERTY(QString fresh READ fresh WRITE setFresh NOTIFY stateChanged)
     Q_PROPERTY(QString repeat READ repeat WRITE setRepeat NOTIFY stateChanged)
@@ -169,9 +160,6 @@ public:
     static constexpr int kMinimumLength = 10;
 
     explicit ChangeMasterDialogModel(QObject* parent = nullptr);
-
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
-    void setVault(VaultController* vault);
 
     [[nodiscard]] QString current() const { return m_current; }
     void setCurrent(const QString& current);
@@ -196,21 +184,17 @@ public:
     Q_INVOKABLE void clear();
 
 Q_SIGNALS:
-    void vaultChanged();
     void stateChanged();
     void finished();
 
 private:
-    [[nodiscard]] bool live() const;
     void verified(std::optional<bool> matches);
 
-    QPointer<VaultController> m_vault;
     QString m_current;
     QString m_fresh;
     QString m_repeat;
     bool m_busy = false;
     QString m_error;
-    bool m_ended = false;
 };
 
 } // namespace ombrel
