@@ -1,5 +1,6 @@
 #include "native/secret_clipboard.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -8,29 +9,33 @@ namespace ombrel {
 QtSecretClipboard::QtSecretClipboard(QClipboard* clipboard, bool repeatClearOnActivation, QObject* parent)
     : QObject(parent), m_clipboard(clipboard), m_repeatClearOnActivation(repeatClearOnActivation)
 {
+    m_forgetTimer.setSingleShot(true);
+    m_forgetTimer.setInterval(kForgetClearedAfter);
+    connect(&m_forgetTimer, &QTimer::timeout, this, &QtSecretClipboard::forgetCleared);
     if (m_clipboard)
         connect(m_clipboard, &QClipboard::changed, this, &QtSecretClipboard::onChanged);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, &QtSecretClipboard::onApplicationStateChanged);
         connect(app, &QCoreApplication::aboutToQuit, this, &QtSecretClipboard::clearGuardedSecret);
+        if (m_repeatClearOnActivation)
+            app->installEventFilter(this);
     }
 }
 
 qint64 QtSecretClipboard::copy(const QString& text)
 {
     if (m_clipboard) {
-        auto* data = new QMimeData;
-        data->setText(text);
-        data->setData(QString::fromLatin1(kHintFormat), QByteArrayLiteral("secret"));
-        data->setData(QString::fromLatin1(kConcealedFormat), QByteArray());
-        data->setData(QString::fromLatin1(kTransientFormat), QByteArray());
+        auto* data = new SecretMimeData(text);
         m_writing = true;
         m_clipboard->setMimeData(data, QClipboard::Clipboard);
         m_writing = false;
+        m_offered = data;
     }
     ++m_changeCount;
     m_guarded = m_changeCount;
-    m_repeatClearAt.reset();
+    m_repeatPending = false;
+    m_awaitingInput = false;
+    forgetCleared();
     return m_changeCount;
 }
 
@@ -38,15 +43,30 @@ void QtSecretClipboard::clear(qint64 changeCount)
 {
     if (!m_clipboard || changeCount != m_changeCount || !m_clipboard->ownsClipboard())
         return;
+    if (m_repeatClearOnActivation && QGuiApplication::applicationState() != Qt::ApplicationActive && m_offered &&
+        m_clipboard->mimeData(QClipboard::Clipboard) == m_offered) {
+        // In the background: destroying the source would bring back the compositor's plain copy.
+        // Keep the source, serve nothing from it, and finish the clear once focused.
+        if (m_offered->isEmptied())
+            return;
+        m_cleared.remember(m_offered->secret());
+        m_offered->empty();
+        ++m_changeCount;
+        m_guarded.reset();
+        m_repeatPending = true;
+        m_awaitingInput = false;
+        m_forgetTimer.start();
+        return;
+    }
     clearNow();
-    if (m_repeatClearOnActivation && QGuiApplication::applicationState() != Qt::ApplicationActive)
-        m_repeatClearAt = m_changeCount;
 }
 
 void QtSecretClipboard::clearGuardedSecret()
 {
     if (m_guarded)
         clear(*m_guarded);
+    else if (offersOurEmptiedSource())
+        clearNow();
 }
 
 void QtSecretClipboard::clearNow()
@@ -56,6 +76,13 @@ void QtSecretClipboard::clearNow()
     m_writing = false;
     ++m_changeCount;
     m_guarded.reset();
+    m_offered = nullptr;
+}
+
+bool QtSecretClipboard::offersOurEmptiedSource() const
+{
+    return m_clipboard && m_offered && m_offered->isEmptied() && m_clipboard->ownsClipboard() &&
+           m_clipboard->mimeData(QClipboard::Clipboard) == m_offered;
 }
 
 void QtSecretClipboard::onChanged(QClipboard::Mode mode)
@@ -64,19 +91,65 @@ void QtSecretClipboard::onChanged(QClipboard::Mode mode)
         return;
     ++m_changeCount;
     m_guarded.reset();
+    m_offered = nullptr;
 }
 
 void QtSecretClipboard::onApplicationStateChanged(Qt::ApplicationState state)
 {
-    if (state != Qt::ApplicationActive || !m_repeatClearAt || !m_clipboard)
+    if (state != Qt::ApplicationActive || !m_repeatPending || !m_clipboard)
         return;
-    m_repeatClearAt.reset();
-    // Focused now, the window can read the offer. Once our source is gone, a later write by another
-    // program is not seen while in the background, so clear only what still carries our marker.
-    const QMimeData* offer = m_clipboard->mimeData(QClipboard::Clipboard);
-    if (offer && offer->hasFormat(QString::fromLatin1(kConcealedFormat)) &&
-        offer->data(QString::fromLatin1(kHintFormat)) == "secret")
+    if (offersOurEmptiedSource()) {
+        // Our source is still the selection: replacing it needs a fresh input serial.
+        m_awaitingInput = true;
+        return;
+    }
+    completeRepeat();
+}
+
+bool QtSecretClipboard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_awaitingInput) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            m_awaitingInput = false;
+            // After the event is delivered: reading another program's offer may wait on it.
+            QMetaObject::invokeMethod(this, &QtSecretClipboard::completeRepeat, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QtSecretClipboard::completeRepeat()
+{
+    if (!m_repeatPending || !m_clipboard)
+        return;
+    if (offersOurEmptiedSource()) {
         clearNow();
+    } else if (m_cleared.isHeld()) {
+        // Focused now, the window can read the offer. Once our source is gone, a later write by another
+        // program is not seen while in the background, so clear only an offer of the cleared text.
+        const QMimeData* offer = m_clipboard->mimeData(QClipboard::Clipboard);
+        if (offer && offer->hasText() && m_cleared.matches(offer->text()))
+            clearNow();
+    }
+    forgetCleared();
+}
+
+void QtSecretClipboard::forgetCleared()
+{
+    m_forgetTimer.stop();
+    m_cleared.forget();
+    // Without the hash only our own emptied source can still be recognised.
+    if (!offersOurEmptiedSource()) {
+        m_repeatPending = false;
+        m_awaitingInput = false;
+    }
 }
 
 } // namespace ombrel

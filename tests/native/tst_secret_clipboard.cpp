@@ -1,13 +1,18 @@
 // The secret clipboard on a real X server (a private Xvfb), with xclip as the other program: what a
-// copy offers, which clears take effect, and the clear at quit.
+// copy offers, which clears take effect, the clear at quit, and the Wayland rule for a clear asked for
+// in the background (run here on X, where the window is never active).
 
 #include "native/secret_clipboard.h"
 #include "tests/native/x_server.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -36,6 +41,20 @@ private:
     void copyElsewhere(const QByteArray& text) const
     {
         runXclip(m_display, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, text);
+    }
+
+    // The user presses a key or a button in the window (as delivered to it, through the application).
+    static void pressInWindow(const QString& how)
+    {
+        QWindow window;
+        if (how == QLatin1String("key")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QCoreApplication::sendEvent(&window, &press);
+        } else {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &press);
+        }
     }
 
     QString m_display;
@@ -135,6 +154,121 @@ private Q_SLOTS:
         clipboard.TEST_applicationActivated();
         QVERIFY(!clipboard.isClearRepeatPending());
         QCOMPARE(pasted(), QByteArray("copied later"));
+    }
+
+    void backgroundClearKeepsTheSourceButServesNothing()
+    {
+        QClipboard* system = QGuiApplication::clipboard();
+        QtSecretClipboard clipboard(system, true);
+        const qint64 token = clipboard.copy(QStringLiteral("hunter2 in the background"));
+        clipboard.clear(token);
+
+        // Still ours (destroying the source is what brings the compositor's copy back), but every
+        // format, in this process and for another program, is empty now.
+        QVERIFY(system->ownsClipboard());
+        QVERIFY(clipboard.changeCount() > token);
+        QVERIFY(clipboard.isClearRepeatPending());
+        QVERIFY(clipboard.holdsClearedSecretHash());
+        const QMimeData* offered = system->mimeData(QClipboard::Clipboard);
+        QVERIFY(offered->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+        QVERIFY(offered->text().isEmpty());
+        for (const QString& format : offered->formats())
+            QVERIFY2(offered->data(format).isEmpty(), qPrintable(format));
+        QCOMPARE(pasted(), QByteArray());
+        QCOMPARE(pasted("text/plain"), QByteArray());
+        QCOMPARE(pasted("x-kde-passwordManagerHint"), QByteArray());
+
+        // A second clear with the new count leaves the emptied source in place.
+        clipboard.clear(clipboard.changeCount());
+        QVERIFY(system->ownsClipboard());
+    }
+
+    void emptiedSourceIsClearedAtTheFirstPressAfterActivation_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addRow("a key") << QStringLiteral("key");
+        QTest::addRow("a mouse button") << QStringLiteral("mouse");
+    }
+    void emptiedSourceIsClearedAtTheFirstPressAfterActivation()
+    {
+        QFETCH(QString, press);
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.clear(clipboard.copy(QStringLiteral("secret")));
+
+        // A press before activation is no sign of focus; activation alone brings no fresh input.
+        pressInWindow(press);
+        QTest::qWait(50);
+        clipboard.TEST_applicationActivated();
+        QTest::qWait(50);
+        QCOMPARE(pasted(), QByteArray());
+        QVERIFY(clipboard.isClearRepeatPending());
+
+        pressInWindow(press);
+        QTRY_COMPARE(pasted(), std::nullopt);
+        QVERIFY(!clipboard.isClearRepeatPending());
+        QVERIFY(!clipboard.holdsClearedSecretHash());
+    }
+
+    void activationClearsAnotherOfferOnlyOfTheClearedText_data()
+    {
+        QTest::addColumn<QByteArray>("offeredElsewhere");
+        QTest::addColumn<bool>("cleared");
+        // What GNOME's compositor does once our source is gone: offer its own copy of the text.
+        QTest::addRow("a plain copy of the secret") << QByteArray("s3cret-ü") << true;
+        QTest::addRow("a different text") << QByteArray("s3cret-u") << false;
+    }
+    void activationClearsAnotherOfferOnlyOfTheClearedText()
+    {
+        QFETCH(QByteArray, offeredElsewhere);
+        QFETCH(bool, cleared);
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.clear(clipboard.copy(QString::fromUtf8("s3cret-ü")));
+        copyElsewhere(offeredElsewhere);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        clipboard.TEST_applicationActivated();
+        QCOMPARE(pasted(), cleared ? std::nullopt : std::optional<QByteArray>(offeredElsewhere));
+        QVERIFY(!clipboard.isClearRepeatPending());
+        QVERIFY(!clipboard.holdsClearedSecretHash());
+    }
+
+    void clearedSecretIsForgottenAfterTheBound()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.TEST_setForgetClearedAfter(std::chrono::milliseconds(100));
+        clipboard.clear(clipboard.copy(QStringLiteral("forgotten")));
+        QVERIFY(clipboard.holdsClearedSecretHash());
+        QTRY_VERIFY(!clipboard.holdsClearedSecretHash());
+        // Our emptied source is still known without the hash; the text offered elsewhere no longer is.
+        QVERIFY(clipboard.isClearRepeatPending());
+        copyElsewhere("forgotten");
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        clipboard.TEST_applicationActivated();
+        QCOMPARE(pasted(), QByteArray("forgotten"));
+        QVERIFY(!clipboard.isClearRepeatPending());
+    }
+
+    void aNewCopyEndsTheWaitingClear()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.clear(clipboard.copy(QStringLiteral("first")));
+        clipboard.copy(QStringLiteral("second"));
+        QVERIFY(!clipboard.isClearRepeatPending());
+        QVERIFY(!clipboard.holdsClearedSecretHash());
+        clipboard.TEST_applicationActivated();
+        pressInWindow(QStringLiteral("key"));
+        QTest::qWait(50);
+        QCOMPARE(pasted(), QByteArray("second"));
+    }
+
+    void quitClearsAnEmptiedSource()
+    {
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.clear(clipboard.copy(QStringLiteral("emptied")));
+        QCOMPARE(pasted(), QByteArray());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QCOMPARE(pasted(), std::nullopt);
     }
 };
 
