@@ -7,7 +7,8 @@
 namespace ombrel {
 
 QtSecretClipboard::QtSecretClipboard(QClipboard* clipboard, bool repeatClearOnActivation, QObject* parent)
-    : QObject(parent), m_clipboard(clipboard), m_repeatClearOnActivation(repeatClearOnActivation)
+    : QObject(parent), m_clipboard(clipboard), m_repeatClearOnActivation(repeatClearOnActivation),
+      m_active(QGuiApplication::applicationState() == Qt::ApplicationActive)
 {
     m_forgetTimer.setSingleShot(true);
     m_forgetTimer.setInterval(kForgetClearedAfter);
@@ -34,7 +35,7 @@ qint64 QtSecretClipboard::copy(const QString& text)
     ++m_changeCount;
     m_guarded = m_changeCount;
     m_repeatPending = false;
-    m_awaitingInput = false;
+    m_pressedSinceCopy = false;
     forgetCleared();
     return m_changeCount;
 }
@@ -43,10 +44,11 @@ void QtSecretClipboard::clear(qint64 changeCount)
 {
     if (!m_clipboard || changeCount != m_changeCount || !m_clipboard->ownsClipboard())
         return;
-    if (m_repeatClearOnActivation && QGuiApplication::applicationState() != Qt::ApplicationActive && m_offered &&
+    if (m_repeatClearOnActivation && !(m_active && m_pressedSinceCopy) && m_offered &&
         m_clipboard->mimeData(QClipboard::Clipboard) == m_offered) {
-        // In the background: destroying the source would bring back the compositor's plain copy.
-        // Keep the source, serve nothing from it, and finish the clear once focused.
+        // The compositor would refuse this change (no focus, or no input serial newer than the copy's),
+        // and destroying the source would bring back its plain copy. Keep the source, serve nothing from
+        // it, and finish the clear once focused, at the next press.
         if (m_offered->isEmptied())
             return;
         m_cleared.remember(m_offered->secret());
@@ -54,7 +56,6 @@ void QtSecretClipboard::clear(qint64 changeCount)
         ++m_changeCount;
         m_guarded.reset();
         m_repeatPending = true;
-        m_awaitingInput = false;
         m_forgetTimer.start();
         return;
     }
@@ -96,40 +97,39 @@ void QtSecretClipboard::onChanged(QClipboard::Mode mode)
 
 void QtSecretClipboard::onApplicationStateChanged(Qt::ApplicationState state)
 {
-    if (state != Qt::ApplicationActive || !m_repeatPending || !m_clipboard)
-        return;
-    if (offersOurEmptiedSource()) {
-        // Our source is still the selection: replacing it needs a fresh input serial.
-        m_awaitingInput = true;
-        return;
-    }
-    completeRepeat();
+    m_active = state == Qt::ApplicationActive;
+    if (m_active && m_repeatPending)
+        completeRepeat();
 }
 
 bool QtSecretClipboard::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_awaitingInput) {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-        case QEvent::TouchBegin:
-        case QEvent::TabletPress:
-            m_awaitingInput = false;
-            // After the event is delivered: reading another program's offer may wait on it.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        // Qt sends the serial of the latest press with a selection change: from now on ours is newer
+        // than the copy's.
+        m_pressedSinceCopy = true;
+        // After the event is delivered, and after an activation that came with it.
+        if (m_repeatPending)
             QMetaObject::invokeMethod(this, &QtSecretClipboard::completeRepeat, Qt::QueuedConnection);
-            break;
-        default:
-            break;
-        }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
 
 void QtSecretClipboard::completeRepeat()
 {
-    if (!m_repeatPending || !m_clipboard)
+    if (!m_repeatPending || !m_clipboard || !m_active)
         return;
     if (offersOurEmptiedSource()) {
+        // Replacing our source needs an input serial newer than the copy's: wait for a press.
+        if (!m_pressedSinceCopy)
+            return;
         clearNow();
     } else if (m_cleared.isHeld()) {
         // Focused now, the window can read the offer. Once our source is gone, a later write by another
@@ -146,10 +146,8 @@ void QtSecretClipboard::forgetCleared()
     m_forgetTimer.stop();
     m_cleared.forget();
     // Without the hash only our own emptied source can still be recognised.
-    if (!offersOurEmptiedSource()) {
+    if (!offersOurEmptiedSource())
         m_repeatPending = false;
-        m_awaitingInput = false;
-    }
 }
 
 } // namespace ombrel

@@ -40,15 +40,15 @@ public:
 // clipboard manager at exit, which would keep the secret for good.
 //
 // On Wayland a write is honoured only with a recent input event, so copy() is called in answer to the
-// user's copy action. GNOME's compositor ignores a selection change from a window that is not focused,
-// and when a client's data source goes away it offers its own plain copy of the text (saved when the
-// secret was copied, without the hint). With repeatClearOnActivation (the Wayland rule), a clear asked
-// for while the window is in the background therefore keeps the data source and empties it: the text
-// is wiped and every format serves empty data, so a paste gets nothing and the compositor's copy is not
-// brought back. The real clear follows once the window is focused again:
-//   - if our emptied source is still the selection, at the first key or button press in the window
-//     (the compositor takes a selection change only with an input serial newer than the copy's, and
-//     being switched to with Alt+Tab brings none);
+// user's copy action. GNOME's compositor ignores a selection change from a window that is not focused
+// or that carries no input serial newer than the copy's (Qt sends the latest press's; being switched to
+// with Alt+Tab brings none), and when a client's data source goes away it offers its own plain copy of
+// the text (saved when the secret was copied, without the hint). With repeatClearOnActivation (the
+// Wayland rule), a clear asked for while the window is in the background, or focused but not pressed
+// since the copy, therefore keeps the data source and empties it: the text is wiped and every format
+// serves empty data, so a paste gets nothing and the compositor's copy is not brought back. The real
+// clear follows once the window is focused:
+//   - if our emptied source is still the selection, at the next key or button press in the window;
 //   - if the clipboard has changed hands, on activation, and only when the offered text is the cleared
 //     secret (the compositor's copy). The secret is recognised by a keyed hash (ClearedSecretMatch),
 //     kept at most kForgetClearedAfter and wiped once the repeat is through; another program's
@@ -100,8 +100,9 @@ private:
     qint64 m_changeCount = 0;
     std::optional<qint64> m_guarded;    // change count of our secret while it is on the clipboard
     QPointer<SecretMimeData> m_offered; // our last copy while the clipboard owns it
-    bool m_repeatPending = false;       // a background clear waits for the window to be focused
-    bool m_awaitingInput = false;       // ... and, focused, for a key or button press
+    bool m_active;                      // the application is active (focused)
+    bool m_pressedSinceCopy = false;    // a key or button press came after our last copy
+    bool m_repeatPending = false;       // an emptied source or cleared text waits for the window
     ClearedSecretMatch m_cleared;
     QTimer m_forgetTimer;
 };

@@ -183,30 +183,63 @@ private Q_SLOTS:
         QVERIFY(system->ownsClipboard());
     }
 
-    void emptiedSourceIsClearedAtTheFirstPressAfterActivation_data()
+    void emptiedSourceIsClearedOnceFocusedAndPressed_data()
     {
         QTest::addColumn<QString>("press");
-        QTest::addRow("a key") << QStringLiteral("key");
-        QTest::addRow("a mouse button") << QStringLiteral("mouse");
+        QTest::addColumn<bool>("pressBeforeActivation");
+        QTest::addRow("a key after activation") << QStringLiteral("key") << false;
+        QTest::addRow("a click after activation") << QStringLiteral("mouse") << false;
+        QTest::addRow("the click that activates, seen first") << QStringLiteral("mouse") << true;
     }
-    void emptiedSourceIsClearedAtTheFirstPressAfterActivation()
+    void emptiedSourceIsClearedOnceFocusedAndPressed()
     {
         QFETCH(QString, press);
+        QFETCH(bool, pressBeforeActivation);
         QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
         clipboard.clear(clipboard.copy(QStringLiteral("secret")));
 
-        // A press before activation is no sign of focus; activation alone brings no fresh input.
-        pressInWindow(press);
-        QTest::qWait(50);
-        clipboard.TEST_applicationActivated();
-        QTest::qWait(50);
-        QCOMPARE(pasted(), QByteArray());
-        QVERIFY(clipboard.isClearRepeatPending());
-
-        pressInWindow(press);
+        if (pressBeforeActivation) {
+            // A press without focus clears nothing yet.
+            pressInWindow(press);
+            QTest::qWait(50);
+            QCOMPARE(pasted(), QByteArray());
+            clipboard.TEST_applicationActivated();
+        } else {
+            // Activation alone (Alt+Tab) brings no input serial newer than the copy's.
+            clipboard.TEST_applicationActivated();
+            QTest::qWait(50);
+            QCOMPARE(pasted(), QByteArray());
+            QVERIFY(clipboard.isClearRepeatPending());
+            pressInWindow(press);
+        }
         QTRY_COMPARE(pasted(), std::nullopt);
         QVERIFY(!clipboard.isClearRepeatPending());
         QVERIFY(!clipboard.holdsClearedSecretHash());
+    }
+
+    void clearWhileFocusedNeedsAPressSinceTheCopy_data()
+    {
+        QTest::addColumn<bool>("pressedSinceCopy");
+        QTest::addColumn<std::optional<QByteArray>>("pastedAfterClear");
+        QTest::addRow("pressed since the copy: cleared at once") << true << std::optional<QByteArray>();
+        QTest::addRow("not pressed since: emptied until a press") << false << std::optional<QByteArray>(QByteArray());
+    }
+    void clearWhileFocusedNeedsAPressSinceTheCopy()
+    {
+        QFETCH(bool, pressedSinceCopy);
+        QFETCH(std::optional<QByteArray>, pastedAfterClear);
+        QtSecretClipboard clipboard(QGuiApplication::clipboard(), true);
+        clipboard.TEST_applicationActivated();
+        // The press that asked for the copy comes before it and does not count.
+        pressInWindow(QStringLiteral("mouse"));
+        const qint64 token = clipboard.copy(QStringLiteral("focused secret"));
+        if (pressedSinceCopy)
+            pressInWindow(QStringLiteral("key"));
+        clipboard.clear(token);
+        QCOMPARE(pasted(), pastedAfterClear);
+
+        pressInWindow(QStringLiteral("key"));
+        QTRY_COMPARE(pasted(), std::nullopt);
     }
 
     void activationClearsAnotherOfferOnlyOfTheClearedText_data()
