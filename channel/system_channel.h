@@ -10,7 +10,8 @@
 //   biometryStatus         app        null                           {available, domainState?, error?}
 //   authenticateBiometric  app        text: prompt reason            {ok, domainState?, error?}
 //   touchWrap              app        bytes: the vault key           {enclaveKey, ephemeralPublicKey,
-//                                                                     sealed} (texts) or null
+//                                                                     sealed} (texts), {error: code}
+//                                                                     or null
 //   touchUnwrap            app        {enclaveKey, ephemeralPublicKey, sealed, reason} (texts)
 //                                                                    {key: bytes} or {error: code}
 //   lock                   host       null                           null
@@ -52,6 +53,7 @@ inline constexpr char notEnrolled[] = "not_enrolled";   // no fingerprint enroll
 inline constexpr char notAvailable[] = "not_available"; // no biometry now, or no host serving it
 inline constexpr char failed[] = "failed";              // anything else, e.g. a wrong finger
 inline constexpr char invalidated[] = "invalidated";    // the wrapped key can no longer be opened
+inline constexpr char noKeyring[] = "no_keyring";       // touchWrap: no login keyring (Secret Service) answers
 } // namespace code
 
 // The error reply for an argument of the wrong kind, and its messages.

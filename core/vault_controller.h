@@ -295,11 +295,12 @@ private:
     // unusable until the next unlock, but never fails the unlock.
     QCoro::Task<> _syncTouchId(quint64 generation);
     // Has the host wrap the current key and stores the result with "masterAt" (the last master-password
-    // entry) as the blob, in memory and on disk. False, with blob and file unchanged, when the host did
-    // not wrap (no host, no secure key store, failure) or no key is held. InterruptedError when the
+    // entry) as the blob, in memory and on disk. Why not, with blob and file unchanged, when the host did
+    // not wrap (noKeyring: no login keyring; else noSecureKeyStore: no host, no secure key store,
+    // failure, or no key is held). InterruptedError when the
     // generation changed while the host wrapped (nothing written) or while the blob was written (the
     // file is deleted again).
-    QCoro::Task<bool> _writeTouchBlob(quint64 generation);
+    QCoro::Task<std::optional<BiometryError>> _writeTouchBlob(quint64 generation);
     // Marks the given blob invalidated, in memory and on disk, and emits changed().
     QCoro::Task<> _invalidateTouchId(TouchBlob blob);
     // Deletes the blob file; a file that cannot be deleted is left (it is checked again at the next

@@ -129,9 +129,9 @@ QCoro::Task<std::optional<BiometryError>> VaultController::enableTouchId()
     _requireGeneration(generation);
     if (!prompt.ok)
         co_return biometryErrorOf(prompt.error);
-    const bool wrapped = co_await _writeTouchBlob(generation);
-    if (!wrapped)
-        co_return BiometryError::noSecureKeyStore;
+    const std::optional<BiometryError> notWrapped = co_await _writeTouchBlob(generation);
+    if (notWrapped)
+        co_return *notWrapped;
     m_settings = m_settings.copyWith({.touchIdState = prompt.domainState.value_or(kStateUnknown)});
     touchIdResetNotice = false;
     _notify();
@@ -215,19 +215,21 @@ QCoro::Task<> VaultController::_invalidateTouchId(TouchBlob blob)
     co_await m_store->writeTouchId(std::move(marked));
 }
 
-QCoro::Task<bool> VaultController::_writeTouchBlob(quint64 generation)
+QCoro::Task<std::optional<BiometryError>> VaultController::_writeTouchBlob(quint64 generation)
 {
     if (!m_key)
-        co_return false;
+        co_return BiometryError::noSecureKeyStore;
     // Taken before the wait: the blob belongs to this key and this master-password entry.
     const Micros masterAt = m_quick.masterAt().value_or(now());
     SecureBytes key = *m_key;
     auto wrapping = m_bridge.touchWrap(std::move(key));
-    const std::optional<TouchBlob> wrapped = co_await wrapping;
+    const TouchWrapResult wrapped = co_await wrapping;
     _requireGeneration(generation);
-    if (!wrapped)
-        co_return false;
-    TouchBlob blob = QuickUnlock::stamped(*wrapped, masterAt);
+    if (!wrapped.wrapped) {
+        co_return wrapped.error == QLatin1String(system_channel::code::noKeyring) ? BiometryError::noKeyring
+                                                                                  : BiometryError::noSecureKeyStore;
+    }
+    TouchBlob blob = QuickUnlock::stamped(*wrapped.wrapped, masterAt);
     auto writing = m_store->writeTouchId(blob);
     co_await writing;
     if (generation != m_generation) {
@@ -237,7 +239,7 @@ QCoro::Task<bool> VaultController::_writeTouchBlob(quint64 generation)
         throw InterruptedError();
     }
     m_quick.setBlob(std::move(blob));
-    co_return true;
+    co_return std::nullopt;
 }
 
 QCoro::Task<> VaultController::_deleteTouchBlobQuietly()

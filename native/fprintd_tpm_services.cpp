@@ -2,7 +2,10 @@
 
 #include "channel/system_channel.h"
 #include "core/base/worker.h"
+#include "native/login_keyring.h"
 #include "native/tpm_key_wrap.h"
+
+#include <QCryptographicHash>
 
 #include <openssl/crypto.h>
 
@@ -45,18 +48,36 @@ std::optional<QByteArray> field(const FingerprintServices::Fields& fields, const
     return strictBase64(found->second);
 }
 
-// The TPM key's auth value: the raw SHA-256 behind the Base64 domain state.
-QByteArray authValueOf(const QString& domainState)
-{
-    return QByteArray::fromBase64(domainState.toLatin1());
-}
-
 void wipe(QByteArray& bytes)
 {
     // A shared copy would be detached (copied) first; the other holder wipes its own.
     if (bytes.isDetached())
         OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
+
+// The raw SHA-256 behind the Base64 domain state: what anyone with the disk can compute from the
+// reader's and the fingers' names.
+QByteArray domainStateBytes(const QString& domainState)
+{
+    return QByteArray::fromBase64(domainState.toLatin1());
+}
+
+// The TPM key's auth value: SHA-256 over the domain state's 32 bytes and the keyring's 32 bytes. A
+// changed set of fingers, or a keyring that lost its secret, gives another value and the key no
+// longer opens.
+QByteArray authValueOf(const QByteArray& domainState, QByteArray& keyringSecret)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(domainState);
+    hash.addData(keyringSecret);
+    wipe(keyringSecret);
+    return hash.result();
+}
+
+struct WrapOutcome {
+    std::optional<tpm::Wrapped> wrapped;
+    bool noKeyring = false;
+};
 
 Value answerOf(const BiometricOutcome& outcome, const char* flag)
 {
@@ -68,15 +89,30 @@ Value answerOf(const BiometricOutcome& outcome, const char* flag)
     return map;
 }
 
-QCoro::Task<> wrapOnWorker(QByteArray tcti, QByteArray key, QByteArray auth, FingerprintServices::Done done)
+// The keyring's secret (made now when there is none) and the TPM key, both on the worker: the
+// keyring may wait for its unlock prompt, the TPM for the device.
+QCoro::Task<> wrapOnWorker(QByteArray tcti, QByteArray key, QByteArray state, FingerprintServices::Done done)
 {
-    auto task = runOnWorker([tcti = std::move(tcti), key = std::move(key), auth = std::move(auth)]() mutable {
-        std::optional<tpm::Wrapped> wrapped = tpm::wrap(tcti, key, auth);
+    auto task = runOnWorker([tcti = std::move(tcti), key = std::move(key), state = std::move(state)]() mutable {
+        WrapOutcome outcome;
+        login_keyring::Fetched secret = login_keyring::fetchOrCreate();
+        if (secret.status != login_keyring::Status::found) {
+            wipe(key);
+            outcome.noKeyring = true;
+            return outcome;
+        }
+        QByteArray auth = authValueOf(state, secret.secret);
+        outcome.wrapped = tpm::wrap(tcti, key, auth);
         wipe(key);
         wipe(auth);
-        return wrapped;
+        return outcome;
     });
-    const std::optional<tpm::Wrapped> wrapped = co_await task;
+    const WrapOutcome outcome = co_await task;
+    if (outcome.noKeyring) {
+        done(errorAnswer(sc::code::noKeyring));
+        co_return;
+    }
+    const std::optional<tpm::Wrapped>& wrapped = outcome.wrapped;
     if (!wrapped) {
         done(Value());
         co_return;
@@ -88,9 +124,18 @@ QCoro::Task<> wrapOnWorker(QByteArray tcti, QByteArray key, QByteArray auth, Fin
     });
 }
 
-QCoro::Task<> unwrapOnWorker(QByteArray tcti, tpm::Wrapped wrapped, QByteArray auth, FingerprintServices::Done done)
+// A keyring that no longer holds the secret cannot open the key ever again: "invalidated", so the app
+// asks for the master password. One that does not answer now (no service, stays locked) may later:
+// "not_available", and the key stays.
+QCoro::Task<> unwrapOnWorker(QByteArray tcti, tpm::Wrapped wrapped, QByteArray state, FingerprintServices::Done done)
 {
-    auto task = runOnWorker([tcti = std::move(tcti), wrapped = std::move(wrapped), auth = std::move(auth)]() mutable {
+    auto task = runOnWorker([tcti = std::move(tcti), wrapped = std::move(wrapped), state = std::move(state)]() {
+        login_keyring::Fetched secret = login_keyring::fetch();
+        if (secret.status == login_keyring::Status::missing)
+            return tpm::Unwrapped{std::nullopt, tpm::UnwrapError::invalidated};
+        if (secret.status == login_keyring::Status::unavailable)
+            return tpm::Unwrapped{std::nullopt, tpm::UnwrapError::tpmUnreachable};
+        QByteArray auth = authValueOf(state, secret.secret);
         tpm::Unwrapped unwrapped = tpm::unwrap(tcti, wrapped, auth);
         wipe(auth);
         return unwrapped;
@@ -130,15 +175,16 @@ void FprintdTpmServices::authenticate(QString reason, Done done)
 
 void FprintdTpmServices::wrap(QByteArray key, Done done)
 {
-    m_biometrics->status([tcti = m_tcti, key = std::move(key),
-                          done = std::move(done)](BiometricOutcome outcome) mutable {
-        if (!outcome.ok || outcome.domainState.isEmpty()) {
-            wipe(key);
-            done(Value());
-            return;
-        }
-        startDetached(wrapOnWorker(std::move(tcti), std::move(key), authValueOf(outcome.domainState), std::move(done)));
-    });
+    m_biometrics->status(
+        [tcti = m_tcti, key = std::move(key), done = std::move(done)](BiometricOutcome outcome) mutable {
+            if (!outcome.ok || outcome.domainState.isEmpty()) {
+                wipe(key);
+                done(Value());
+                return;
+            }
+            startDetached(
+                wrapOnWorker(std::move(tcti), std::move(key), domainStateBytes(outcome.domainState), std::move(done)));
+        });
 }
 
 void FprintdTpmServices::unwrap(Fields fields, Done done)
@@ -164,8 +210,8 @@ void FprintdTpmServices::unwrap(Fields fields, Done done)
                              outcome.error.isEmpty() ? QString::fromLatin1(sc::code::failed) : outcome.error}});
             return;
         }
-        startDetached(
-            unwrapOnWorker(std::move(tcti), std::move(wrapped), authValueOf(outcome.domainState), std::move(done)));
+        startDetached(unwrapOnWorker(std::move(tcti), std::move(wrapped), domainStateBytes(outcome.domainState),
+                                     std::move(done)));
     });
 }
 

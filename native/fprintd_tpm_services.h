@@ -12,12 +12,15 @@ namespace ombrel {
 // Fingerprint unlock on Linux: fprintd checks the finger, the TPM holds the key.
 //
 // status and authenticate are fprintd's (FprintdBiometrics). wrap asks fprintd for the current domain
-// state and has the TPM make a key whose auth value is that state's SHA-256, so a changed set of
-// enrolled fingers can no longer use it; without a reader, enrolled fingers or a reachable TPM it
-// answers null. unwrap checks the fields' Base64 and shape first ("invalidated" at once, no prompt),
-// then prompts, then opens the key with the auth value of the state the prompt reported: any failure
-// there is "invalidated", a TPM that cannot be reached at all "not_available". TPM work runs on the
-// worker pool; answers come back on the main thread.
+// state, takes the login keyring's secret (login_keyring, made on first use), and has the TPM make a
+// key whose auth value is the SHA-256 of both: a changed set of enrolled fingers, or a keyring that
+// lost the secret, can no longer use it, and the disk plus the TPM alone do not open it. Without a
+// reader, enrolled fingers or a reachable TPM it answers null; without a keyring that answers, error
+// "no_keyring". unwrap checks the fields' Base64 and shape first ("invalidated" at once, no prompt),
+// then prompts, then opens the key with the auth value of the state the prompt reported and the
+// keyring's secret: a secret that is gone or any failure there is "invalidated", a keyring or TPM
+// that cannot be reached at all "not_available". Keyring and TPM work runs on the worker pool; answers
+// come back on the main thread.
 //
 // Main thread only.
 class FprintdTpmServices final : public FingerprintServices {

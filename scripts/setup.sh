@@ -11,6 +11,8 @@ packages=(
     libsimdjson-dev
     # the TPM that holds the fingerprint-unlock key (tpm2-tss: ESAPI, marshalling, TCTI loader)
     libtss2-dev
+    # the login keyring (Secret Service) that holds the fingerprint key's second secret
+    libsecret-1-dev
     # QML modules the app loads at run time (folderlistmodel: the file dialog crashes without it)
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-window
@@ -24,6 +26,8 @@ packages=(
     dbus dbus-x11 xvfb xauth python3 python3-dbusmock
     # a software TPM on loopback for the fingerprint-unlock tests, and tpm2_getcap to look inside it
     swtpm tpm2-tools
+    # a Secret Service for the fingerprint-unlock tests, on their own session bus
+    gnome-keyring
     # install test and Debian package: validators, CPack's dependency scan, lintian, completion check
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests

@@ -31,6 +31,8 @@ AppDialog {
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
         ListElement { name: "simdjson"; version: "3.0"; license: "Apache-2.0"; file: "simdjson.txt" }
         ListElement { name: "tpm2-tss"; version: "3.2"; license: "BSD-2-Clause"; file: "tpm2-tss.txt" }
+        ListElement { name: "libsecret"; version: "0.20"; license: "LGPL-2.1-or-later"; file: "libsecret.txt" }
+        ListElement { name: "GLib"; version: "2.74"; license: "LGPL-2.1-or-later"; file: "glib.txt" }
         ListElement { name: "JSON for Modern C++"; version: "3.11"; license: "MIT"; file: "nlohmann-json.txt" }
         ListElement { name: "Inter"; version: "4.0"; license: "OFL-1.1"; file: "inter.txt" }
         ListElement { name: "JetBrains Mono"; version: "2.242"; license: "OFL-1.1"; file: "jetbrains-mono.txt" }

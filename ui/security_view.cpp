@@ -16,22 +16,32 @@ namespace ombrel {
 
 namespace {
 
-// The outcome of switching fingerprint unlock on, for the screen: the toast to show, or none when a
-// lock overtook it (nothing to tell then).
-QCoro::Task<std::optional<QString>> fingerprintToast(QCoro::Task<std::optional<BiometryError>> enabling)
+// The outcome of switching fingerprint unlock on, for the screen: the toast to show (none when a lock
+// overtook it: nothing to tell then) and the host's reason when it refused.
+struct EnableOutcome {
+    std::optional<QString> toast;
+    std::optional<BiometryError> error;
+};
+
+QCoro::Task<EnableOutcome> fingerprintToast(QCoro::Task<std::optional<BiometryError>> enabling)
 {
     try {
         const std::optional<BiometryError> error = co_await std::move(enabling);
-        co_return std::optional<QString>(error ? texts::biometryError(*error) : texts::fingerprintEnabled);
+        co_return EnableOutcome{error ? texts::biometryError(*error) : texts::fingerprintEnabled, error};
     } catch (const InterruptedError&) {
-        co_return std::nullopt;
+        co_return EnableOutcome{};
     } catch (const SystemChannelError&) {
         // The host answered something the app cannot use: the switch-on failed, nothing was written.
-        co_return texts::biometryError(BiometryError::failed);
+        co_return EnableOutcome{texts::biometryError(BiometryError::failed), BiometryError::failed};
     } catch (const std::exception& error) {
         // The blob or the vault could not be written.
-        co_return texts::saveFailure(error);
+        co_return EnableOutcome{texts::saveFailure(error), std::nullopt};
     }
+}
+
+bool lasts(BiometryError error)
+{
+    return error == BiometryError::noKeyring || error == BiometryError::noSecureKeyStore;
 }
 
 // The reader's status; a host that fails to answer counts as a reader that is not available.
@@ -115,7 +125,7 @@ QString SecurityViewModel::touchIdSubtitle() const
     if (!m_biometry)
         return texts::checkingFingerprint;
     if (m_biometry->available)
-        return texts::fingerprintReady;
+        return m_lastingFailure ? texts::biometryError(*m_lastingFailure) : texts::fingerprintReady;
     return texts::biometryError(biometryErrorOf(m_biometry->error));
 }
 
@@ -172,12 +182,14 @@ void SecurityViewModel::setTouchId(bool on)
         return;
     setBusy(true);
     if (on) {
-        QCoro::connect(fingerprintToast(m_vault->enableTouchId()), this, [this](const std::optional<QString>& toast) {
+        QCoro::connect(fingerprintToast(m_vault->enableTouchId()), this, [this](const EnableOutcome& outcome) {
             if (!live())
                 return;
+            if (!outcome.error || lasts(*outcome.error))
+                m_lastingFailure = outcome.error;
             setBusy(false);
-            if (toast)
-                Shell::instance()->showToast(*toast);
+            if (outcome.toast)
+                Shell::instance()->showToast(*outcome.toast);
         });
     } else {
         QCoro::connect(writeFailure(m_vault->disableTouchId()), this, [this](const QString& failure) {

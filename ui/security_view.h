@@ -94,6 +94,9 @@ private:
 
     QPointer<VaultController> m_vault;
     std::optional<BiometryStatus> m_biometry;
+    // Why the last switch-on failed, when that lasts beyond the attempt (no login keyring, no TPM):
+    // the row keeps saying it until a switch-on succeeds.
+    std::optional<BiometryError> m_lastingFailure;
     bool m_started = false;
     bool m_busy = false;
     bool m_ended = false;

@@ -18,6 +18,9 @@ QString biometryError(BiometryError error)
         return QStringLiteral("Dibatalkan.");
     case BiometryError::noSecureKeyStore:
         return QStringLiteral("Chip TPM tidak tersedia di komputer ini.");
+    case BiometryError::noKeyring:
+        return QStringLiteral(
+            "Keyring login tidak tersedia. Buka dengan sidik jari butuh keyring (mis. GNOME Keyring atau KWallet).");
     case BiometryError::failed:
         break;
     }

@@ -77,7 +77,7 @@ QCoro::Task<BiometryResult> SystemBridge::authenticateBiometric() const
                              textUnder(*result, sc::key::error)};
 }
 
-QCoro::Task<std::optional<QMap<QString, QString>>> SystemBridge::touchWrap(SecureBytes key) const
+QCoro::Task<TouchWrapResult> SystemBridge::touchWrap(SecureBytes key) const
 {
     QByteArray bytes = key.toByteArray();
     key.wipe();
@@ -86,18 +86,20 @@ QCoro::Task<std::optional<QMap<QString, QString>>> SystemBridge::touchWrap(Secur
     wipeByteArray(bytes);
     const std::optional<Value> result = successOf(co_await std::move(reply));
     if (!result)
-        co_return std::nullopt;
+        co_return TouchWrapResult{};
     const Value::Map* map = result->toMap();
     if (map == nullptr)
-        co_return std::nullopt; // null: the host cannot wrap
+        co_return TouchWrapResult{}; // null: the host cannot wrap
+    if (map->size() == 1 && map->contains(QString::fromLatin1(sc::key::error)))
+        co_return TouchWrapResult{std::nullopt, textUnder(*result, sc::key::error)};
     QMap<QString, QString> wrapped;
     for (const auto& [name, member] : *map) {
         const std::optional<QString> text = member.toText();
         if (!text)
-            co_return std::nullopt;
+            co_return TouchWrapResult{};
         wrapped.insert(name, *text);
     }
-    co_return wrapped;
+    co_return TouchWrapResult{std::move(wrapped), std::nullopt};
 }
 
 QCoro::Task<TouchUnwrapResult> SystemBridge::touchUnwrap(QMap<QString, QString> fields) const

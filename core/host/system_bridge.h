@@ -33,6 +33,15 @@ struct BiometryResult {
     bool operator==(const BiometryResult&) const = default;
 };
 
+// The outcome of wrapping the vault key: the wrapped form, or else none (the host cannot wrap) and
+// perhaps an error code saying why (never both).
+struct TouchWrapResult {
+    std::optional<QMap<QString, QString>> wrapped;
+    std::optional<QString> error;
+
+    bool operator==(const TouchWrapResult&) const = default;
+};
+
 // The outcome of unwrapping the vault key: the key, or else an error code (never both).
 struct TouchUnwrapResult {
     std::optional<SecureBytes> key;
@@ -79,9 +88,9 @@ public:
     // "not_available".
     [[nodiscard]] QCoro::Task<BiometryResult> authenticateBiometric() const;
     // "touchWrap": the wrapped form (texts under "enclaveKey", "ephemeralPublicKey", "sealed"), or none
-    // when the host cannot wrap (null answer), answers anything but a map of texts, or is absent.
-    // The bridge's own copies of the key are wiped.
-    [[nodiscard]] QCoro::Task<std::optional<QMap<QString, QString>>> touchWrap(SecureBytes key) const;
+    // when the host cannot wrap (null answer), answers anything but a map of texts, or is absent; with
+    // the code when the host answers {error: code}. The bridge's own copies of the key are wiped.
+    [[nodiscard]] QCoro::Task<TouchWrapResult> touchWrap(SecureBytes key) const;
     // "touchUnwrap" with a copy of fields plus "reason" = "membuka vault", replacing any given reason.
     // The key when the answer holds bytes under "key"; else the text under "error"; else "failed".
     // Without a host: no key, error "not_available".

@@ -28,7 +28,7 @@ enum class PinResult { ok, wrong, lockedOut, unavailable };
 enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable };
 
 // Why Touch ID could not be switched on, as a code; ui/ words it for the user.
-enum class BiometryError { notEnrolled, notAvailable, lockout, cancelled, failed, noSecureKeyStore };
+enum class BiometryError { notEnrolled, notAvailable, lockout, cancelled, failed, noSecureKeyStore, noKeyring };
 
 // The host's biometric error code as a BiometryError; none and unknown codes count as a plain failure.
 [[nodiscard]] BiometryError biometryErrorOf(const std::optional<QString>& code);

@@ -608,6 +608,24 @@ private Q_SLOTS:
             QCOMPARE(m_host->argumentsOf("authenticateBiometric").constLast(), Value("mengaktifkan sidik jari"));
     }
 
+    // A host without a login keyring cannot wrap: switching on says so and leaves Touch ID off.
+    void enableTouchIdWithoutKeyringSaysSo()
+    {
+        createVault(false, false);
+        m_host->serve("biometryStatus", [](const MethodCall&) {
+            return Reply::success(Value::Map{{"available", true}});
+        });
+        m_host->serve("authenticateBiometric", [](const MethodCall&) {
+            return Reply::success(Value::Map{{"ok", true}, {"domainState", "c3RhdGU="}});
+        });
+        m_touch->wrapError = QStringLiteral("no_keyring");
+
+        QCOMPARE(await(m_vault->enableTouchId()), OptError(BiometryError::noKeyring));
+        QVERIFY(!m_vault->settings().touchIdEnabled());
+        QVERIFY(!savedSettings().touchIdEnabled());
+        QVERIFY(!QFile::exists(m_store->touchIdPath()));
+    }
+
     // Switching Touch ID off deletes the blob; a later start offers nothing.
     void disableTouchIdDeletesBlob()
     {

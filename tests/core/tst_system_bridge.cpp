@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(ombrel::test::await(bridge.biometryStatus()), (BiometryStatus{false, std::nullopt, "not_available"}));
         QCOMPARE(ombrel::test::await(bridge.authenticateBiometric()),
                  (BiometryResult{false, std::nullopt, "not_available"}));
-        QCOMPARE(ombrel::test::await(bridge.touchWrap(SecureBytes(kKey))), std::nullopt);
+        QCOMPARE(ombrel::test::await(bridge.touchWrap(SecureBytes(kKey))), TouchWrapResult{});
         const TouchUnwrapResult unwrapped = ombrel::test::await(bridge.touchUnwrap({{"sealed", "AAAA"}}));
         QVERIFY(!unwrapped.key.has_value());
         QCOMPARE(unwrapped.error, OptText("not_available"));
@@ -211,22 +211,30 @@ private Q_SLOTS:
         const Fields wrapped{{"enclaveKey", "ZQ=="}, {"ephemeralPublicKey", "cA=="}, {"sealed", "cw=="}};
         QTest::addColumn<Value>("answer");
         QTest::addColumn<OptFields>("expected");
+        QTest::addColumn<OptText>("error");
         QTest::newRow("wrapped") << Value(Value::Map{
                                         {"enclaveKey", "ZQ=="}, {"ephemeralPublicKey", "cA=="}, {"sealed", "cw=="}})
-                                 << std::optional(wrapped);
-        QTest::newRow("null: cannot wrap") << Value() << OptFields();
+                                 << std::optional(wrapped) << OptText();
+        QTest::newRow("null: cannot wrap") << Value() << OptFields() << OptText();
+        QTest::newRow("an error code") << Value(Value::Map{{"error", "no_keyring"}}) << OptFields()
+                                       << OptText("no_keyring");
+        QTest::newRow("an error that is no text") << Value(Value::Map{{"error", 7}}) << OptFields() << OptText();
         QTest::newRow("a value that is no text")
-            << Value(Value::Map{{"enclaveKey", "ZQ=="}, {"sealed", QByteArray("s")}}) << OptFields();
-        QTest::newRow("not a map") << Value("ZQ==") << OptFields();
+            << Value(Value::Map{{"enclaveKey", "ZQ=="}, {"sealed", QByteArray("s")}}) << OptFields() << OptText();
+        QTest::newRow("not a map") << Value("ZQ==") << OptFields() << OptText();
     }
 
     void touchWrapAnswers()
     {
         QFETCH(Value, answer);
         QFETCH(OptFields, expected);
+        QFETCH(OptText, error);
         FakeHost host;
         host.answer("touchWrap", answer);
-        QCOMPARE(ombrel::test::await(SystemBridge(host.appMessenger()).touchWrap(SecureBytes(kKey))), expected);
+        const TouchWrapResult result =
+            ombrel::test::await(SystemBridge(host.appMessenger()).touchWrap(SecureBytes(kKey)));
+        QCOMPARE(result.wrapped, expected);
+        QCOMPARE(result.error, error);
         QCOMPARE(host.argumentsOf("touchWrap"), QList<Value>{kKey});
     }
 

@@ -1,13 +1,15 @@
-// The vault key held by the TPM (swtpm on loopback) and opened after a fingerprint (a mock fprintd):
-// the wrapped form's shape, fresh texts per wrap, the ways a blob stops opening (another TPM, changed
-// fingers, damaged fields, no prompt for what cannot open), and that the TPM is left with nothing
-// loaded.
+// The vault key held by the TPM (swtpm on loopback) and opened after a fingerprint (a mock fprintd),
+// with the login keyring's secret (gnome-keyring on a private session bus): the wrapped form's shape,
+// fresh texts per wrap, the ways a blob stops opening (another TPM, changed fingers, damaged fields, a
+// wiped keyring, no prompt for what cannot open), that the reader's and fingers' names alone do not
+// open it, what happens without a keyring, and that the TPM is left with nothing loaded.
 
 #include "channel/system_channel.h"
 #include "native/fingerprint_prompt.h"
 #include "native/fprintd_tpm_services.h"
 #include "native/prompt_texts.h"
 #include "native/tpm_key_wrap.h"
+#include "tests/native/login_keyring_daemon.h"
 #include "tests/native/mock_fprintd.h"
 #include "tests/native/software_tpm.h"
 
@@ -62,6 +64,7 @@ class TestFingerprintKey : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SoftwareTpm> m_tpm;
+    std::unique_ptr<LoginKeyringDaemon> m_keyring;
 
     // The whole chain: a reader with one finger, the TPM, the services over both.
     struct Rig {
@@ -102,6 +105,14 @@ class TestFingerprintKey : public QObject {
         }
 
         int prompts() { return fprintd.callCount(device, QStringLiteral("Claim")); }
+
+        // The Base64 domain state fprintd reports now.
+        QString domainState()
+        {
+            const std::optional<Value> answer =
+                await([&](FingerprintServices::Done done) { services->status(std::move(done)); });
+            return answer && answer->toMap() ? text(*answer->toMap(), sc::key::domainState) : QString();
+        }
     };
 
     // Wraps the key through the rig and returns the map (fails the test when there is none).
@@ -116,14 +127,24 @@ class TestFingerprintKey : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        m_keyring = std::make_unique<LoginKeyringDaemon>();
+        QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
         m_tpm = std::make_unique<SoftwareTpm>();
         QVERIFY2(m_tpm->isRunning(), qPrintable(m_tpm->error()));
     }
 
-    void cleanupTestCase() { m_tpm.reset(); }
+    void cleanupTestCase()
+    {
+        m_tpm.reset();
+        m_keyring.reset();
+    }
 
-    // Every test leaves the TPM as it found it: no object or session loaded.
-    void cleanup() { QCOMPARE(m_tpm->loadedHandles(), 0); }
+    // Every test leaves the TPM as it found it (no object or session loaded) and the keyring serving.
+    void cleanup()
+    {
+        QCOMPARE(m_tpm->loadedHandles(), 0);
+        QVERIFY2(m_keyring->start(), qPrintable(m_keyring->error()));
+    }
 
     void eachWrapIsFreshAndOpensToTheKey()
     {
@@ -289,6 +310,75 @@ private Q_SLOTS:
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(text(*answer->toMap(), sc::key::error), QString::fromLatin1(sc::code::cancel));
         QVERIFY(!answer->toMap()->contains(QString::fromLatin1(sc::key::key)));
+    }
+
+    // What an attacker with the disk and this computer knows: the reader's and the fingers' names, so
+    // the domain state. The key must not open with that alone, nor with that and an empty secret.
+    void namesAloneDoNotOpenTheKey()
+    {
+        Rig rig(m_tpm->tcti());
+        QVERIFY(rig.services);
+        const Value::Map stored = wrapped(rig);
+        QCOMPARE(stored.size(), size_t{3});
+        const QByteArray state = QByteArray::fromBase64(rig.domainState().toLatin1());
+        QCOMPARE(state.size(), 32);
+        const tpm::Wrapped blob{QByteArray::fromBase64(text(stored, sc::key::enclaveKey).toLatin1()),
+                                QByteArray::fromBase64(text(stored, sc::key::ephemeralPublicKey).toLatin1()),
+                                QByteArray::fromBase64(text(stored, sc::key::sealed).toLatin1())};
+        for (const QByteArray& guess :
+             {state, QCryptographicHash::hash(state + QByteArray(32, '\0'), QCryptographicHash::Sha256)}) {
+            const tpm::Unwrapped opened = tpm::unwrap(m_tpm->tcti(), blob, guess);
+            QVERIFY(!opened.key);
+            QCOMPARE(opened.error, tpm::UnwrapError::invalidated);
+        }
+        // The same blob still opens the right way.
+        const std::optional<Value> answer = rig.unwrap(fieldsOf(stored));
+        QVERIFY(answer && answer->toMap());
+        QVERIFY(answer->toMap()->contains(QString::fromLatin1(sc::key::key)));
+    }
+
+    // A keyring that lost the secret (reset, new login keyring) can never open the key again: the app
+    // is told "invalidated" and asks for the master password; switching on again makes a new secret.
+    void wipedKeyringInvalidatesAfterThePrompt()
+    {
+        Rig rig(m_tpm->tcti());
+        QVERIFY(rig.services);
+        const Value::Map stored = wrapped(rig);
+        QVERIFY2(m_keyring->wipe(), qPrintable(m_keyring->error()));
+        const std::optional<Value> answer = rig.unwrap(fieldsOf(stored));
+        QVERIFY(answer && answer->toMap());
+        QCOMPARE(text(*answer->toMap(), sc::key::error), QString::fromLatin1(sc::code::invalidated));
+        QCOMPARE(rig.prompts(), 1);
+
+        const Value::Map again = wrapped(rig);
+        const std::optional<Value> reopened = rig.unwrap(fieldsOf(again));
+        QVERIFY(reopened && reopened->toMap());
+        const auto key = reopened->toMap()->find(QString::fromLatin1(sc::key::key));
+        QVERIFY(key != reopened->toMap()->end());
+        QCOMPARE(key->second.toBytes(), std::optional<QByteArray>(vaultKey()));
+    }
+
+    // No Secret Service on the bus: switching on answers why, and a key wrapped before is kept
+    // ("not_available", not "invalidated") and opens again once the keyring is back.
+    void withoutKeyringNothingIsWrappedAndNothingLost()
+    {
+        Rig rig(m_tpm->tcti());
+        QVERIFY(rig.services);
+        const Value::Map stored = wrapped(rig);
+        m_keyring->stop();
+
+        const std::optional<Value> refused = rig.wrap(vaultKey());
+        QVERIFY(refused && refused->toMap());
+        QCOMPARE(*refused->toMap(),
+                 (Value::Map{{QString::fromLatin1(sc::key::error), QString::fromLatin1(sc::code::noKeyring)}}));
+        const std::optional<Value> unavailable = rig.unwrap(fieldsOf(stored));
+        QVERIFY(unavailable && unavailable->toMap());
+        QCOMPARE(text(*unavailable->toMap(), sc::key::error), QString::fromLatin1(sc::code::notAvailable));
+
+        QVERIFY2(m_keyring->start(), qPrintable(m_keyring->error()));
+        const std::optional<Value> opened = rig.unwrap(fieldsOf(stored));
+        QVERIFY(opened && opened->toMap());
+        QVERIFY(opened->toMap()->contains(QString::fromLatin1(sc::key::key)));
     }
 
     void noReaderOrNoTpmWrapsNothing()

@@ -1,5 +1,6 @@
 // Fingerprint unlock through the real host services and the App library in this process, with a mock
-// fprintd on a private system bus and swtpm on loopback as the machine: switched on in one run, used
+// fprintd on a private system bus, swtpm on loopback and gnome-keyring's Secret Service on a private
+// session bus as the machine: switched on in one run, used
 // to open the vault in the next run, and switched off when another finger is enrolled (the master
 // password is asked for and the home screen says why, once).
 
@@ -9,6 +10,7 @@
 #include "main/root_model.h"
 #include "native/fprintd_tpm_services.h"
 #include "native/system_host.h"
+#include "tests/native/login_keyring_daemon.h"
 #include "tests/native/mock_fprintd.h"
 #include "tests/native/software_tpm.h"
 #include "tests/support/await_task.h"
@@ -94,6 +96,8 @@ class TestFingerprintUnlockEndToEnd : public QObject {
 private Q_SLOTS:
     void fingerOpensAfterRestartUntilTheFingersChange()
     {
+        const LoginKeyringDaemon keyring;
+        QVERIFY2(keyring.isRunning(), qPrintable(keyring.error()));
         MockFprintd fprintd;
         QVERIFY2(fprintd.isRunning(), qPrintable(fprintd.error()));
         const QString device = fprintd.addDevice(kReader, {QStringLiteral("right-index-finger")});

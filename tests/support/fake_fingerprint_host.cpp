@@ -12,6 +12,8 @@ FakeFingerprintHost::FakeFingerprintHost(FakeHost& fakeHost) : host(fakeHost)
     host.serve("authenticateBiometric", [this](const MethodCall&) { return Reply::success(answer("ok")); });
     host.serve("touchWrap", [this](const MethodCall& call) {
         const std::optional<QByteArray> key = call.argument.toBytes();
+        if (!wrapError.isEmpty())
+            return Reply::success(Value::Map{{"error", wrapError}});
         if (!canWrap || !key)
             return Reply::success(Value());
         ++wraps;

@@ -22,6 +22,7 @@ public:
     QString fingerprints = QStringLiteral("c2lkaWstamFyaS0x"); // Base64 of the enrolled set
     bool reportsState = true;                                  // status and prompt answers carry "domainState"
     bool canWrap = true; // false: a machine without a key store (touchWrap answers null)
+    QString wrapError;   // set: touchWrap answers {error: wrapError} (e.g. no login keyring)
     QString unwrapError; // when set, touchUnwrap answers this error code instead of the key
     int wraps = 0;
 

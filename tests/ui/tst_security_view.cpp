@@ -306,6 +306,40 @@ private Q_SLOTS:
         QVERIFY(enabledOf(QStringLiteral("fingerprintSwitch")));
     }
 
+    // A host that cannot wrap for a reason that lasts (no login keyring, no TPM): the toast and then the
+    // row say why, the switch stays off and may be tried again; a later success clears the reason.
+    void fingerprintRefusedByTheMachineStaysShown_data()
+    {
+        QTest::addColumn<QString>("keyringError"); // empty: touchWrap answers null
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no login keyring") << "no_keyring"
+                                          << QStringLiteral("Keyring login tidak tersedia. Buka dengan sidik jari "
+                                                            "butuh keyring (mis. GNOME Keyring atau KWallet).");
+        QTest::newRow("no TPM") << QString() << QStringLiteral("Chip TPM tidak tersedia di komputer ini.");
+    }
+
+    void fingerprintRefusedByTheMachineStaysShown()
+    {
+        QFETCH(QString, keyringError);
+        QFETCH(QString, reason);
+        m_fingerprints->wrapError = keyringError;
+        m_fingerprints->canWrap = !keyringError.isEmpty();
+        showSecurity();
+        QTRY_VERIFY(enabledOf(QStringLiteral("fingerprintSwitch")));
+        click(QStringLiteral("fingerprintSwitch"));
+        QTRY_COMPARE(lastToast(), reason);
+        QTRY_COMPARE(subtitleOf(QStringLiteral("fingerprintRow")), reason);
+        QVERIFY(!m_vault->settings().touchIdEnabled());
+        QVERIFY(!item(QStringLiteral("fingerprintSwitch"))->property("checked").toBool());
+        QVERIFY(enabledOf(QStringLiteral("fingerprintSwitch")));
+
+        m_fingerprints->wrapError.clear();
+        m_fingerprints->canWrap = true;
+        click(QStringLiteral("fingerprintSwitch"));
+        QTRY_COMPARE(lastToast(), QStringLiteral("Sidik jari aktif"));
+        QCOMPARE(subtitleOf(QStringLiteral("fingerprintRow")), kGuarded);
+    }
+
     // The PIN row's buttons and subtitle follow the PIN; removing asks first, with the text that fits.
     void pinRowAndRemoval()
     {
