@@ -182,16 +182,13 @@ Item {
                         divider: detail.username.length > 0
                         caption: "Password"
 
-                        TextEdit {
+                        SecretText {
                             objectName: "passwordText"
                             Layout.fillWidth: true
                             text: detail.passwordText
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.WrapAnywhere
+                            copyAction: () => detail.copyPassword()
+                            wrapMode: Text.WrapAnywhere
                             color: Theme.foreground
-                            selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
-                            selectedTextColor: Theme.foreground
                             font.family: detail.revealed ? Theme.monoFamily : Theme.fontFamily
                             font.pixelSize: 14
                             font.letterSpacing: detail.revealed ? 0.3 : 1.5
@@ -348,16 +345,13 @@ Item {
                     Layout.topMargin: 6
                     spacing: 10
 
-                    TextEdit {
+                    SecretText {
                         objectName: "historyPassword"
                         Layout.fillWidth: true
                         text: modelData.password
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.WrapAnywhere
+                        copyAction: () => detail.copyHistory(index)
+                        wrapMode: Text.WrapAnywhere
                         color: Theme.muted
-                        selectionColor: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.30)
-                        selectedTextColor: Theme.foreground
                         font.family: Theme.monoFamily
                         font.pixelSize: 12
                     }

@@ -143,7 +143,7 @@ Item {
                     radius: 12
                     visible: valueText.activeFocus
                 }
-                TextEdit {
+                SecretText {
                     id: valueText
 
                     objectName: "generatedValue"
@@ -153,13 +153,10 @@ Item {
                     anchors.leftMargin: 16
                     anchors.rightMargin: 10
                     text: gen.value
-                    readOnly: true
-                    selectByMouse: true
+                    copyAction: () => gen.copy()
                     activeFocusOnTab: true
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: Text.WrapAnywhere
                     color: Theme.foreground
-                    selectionColor: Theme.accent
-                    selectedTextColor: Theme.onAccent
                     font.family: Theme.monoFamily
                     font.pixelSize: 16
                     font.letterSpacing: 0.3

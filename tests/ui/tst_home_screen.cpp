@@ -23,6 +23,7 @@
 #include "ui/shell.h"
 #include "ui/user_texts.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -158,6 +159,32 @@ private:
                 return each;
         }
         return nullptr;
+    }
+    // The first visible item of that name in the item tree, which also holds what repeaters make.
+    [[nodiscard]] QQuickItem* treeItem(const QString& name, QQuickItem* from = nullptr) const
+    {
+        for (QQuickItem* child : (from ? from : m_window.contentItem())->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem* found = treeItem(name, child))
+                return found;
+        }
+        return nullptr;
+    }
+    // The name of an item of the window whose selected text holds part of the secret, or empty.
+    [[nodiscard]] QString selectedSecret(const QString& secret, QQuickItem* from = nullptr) const
+    {
+        for (QQuickItem* child : (from ? from : m_window.contentItem())->childItems()) {
+            const QString selected = child->property("selectedText").toString();
+            if (!selected.isEmpty() && secret.contains(selected))
+                return child->objectName() + QStringLiteral(": ") + selected;
+            const QString inside = selectedSecret(secret, child);
+            if (!inside.isEmpty())
+                return inside;
+        }
+        return {};
     }
     [[nodiscard]] QString textOf(const QString& name) const
     {
@@ -633,6 +660,76 @@ private Q_SLOTS:
 
         key(Qt::Key_Down);
         QCOMPARE(textOf(QStringLiteral("passwordText")), QString(12, QChar(0x2022)));
+    }
+
+    // A password on screen leaves only through the clipboard guard: dragging over it, double-clicking
+    // it and Ctrl+A select nothing (what is selected goes to the primary selection on X11), and Ctrl+C
+    // on it makes the guarded copy of its copy button, with its toast, never a copy of the toolkit's own.
+    void secretsAreNotSelectable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("revealed password")
+            << QStringLiteral("passwordText") << QStringLiteral("bca-Rahasia-2024")
+            << QStringLiteral("Password disalin · dihapus dari clipboard dalam 30 detik");
+        QTest::newRow("old password in the history")
+            << QStringLiteral("historyPassword") << QStringLiteral("bca-Lama-2023")
+            << QStringLiteral("Password lama disalin · dihapus dari clipboard dalam 30 detik");
+        QTest::newRow("generated password") << QStringLiteral("generatedValue") << QString()
+                                            << QStringLiteral("Disalin · dihapus dari clipboard dalam 30 detik");
+    }
+    void secretsAreNotSelectable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, secret);
+        QFETCH(QString, toast);
+        QList<Entry> entries = threeEntries();
+        entries[0] =
+            Entry::Builder(entries[0]).history({{QStringLiteral("bca-Lama-2023"), 1'740'000'000 * kSecond}}).build();
+        showHome(entries);
+        if (secret.isEmpty()) {
+            key(Qt::Key_4, Qt::ControlModifier);
+            QTRY_VERIFY(treeItem(name));
+            secret = treeItem(name)->property("text").toString();
+            QVERIFY(!secret.isEmpty());
+        } else {
+            click(QStringLiteral("revealButton"));
+            click(QStringLiteral("historyHeader"));
+        }
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QQuickItem* target = treeItem(name);
+        QVERIFY(target);
+        QCOMPARE(target->property("text").toString(), secret);
+        QClipboard* system = QGuiApplication::clipboard();
+        system->setText(QStringLiteral("sebelumnya"), QClipboard::Clipboard);
+        if (system->supportsSelection())
+            system->setText(QStringLiteral("sebelumnya"), QClipboard::Selection);
+
+        const int y = int(target->height() / 2);
+        const QPoint from = target->mapToScene(QPointF(1, y)).toPoint();
+        const QPoint to = target->mapToScene(QPointF(target->width() - 1, y)).toPoint();
+        QTest::mousePress(&m_window, Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(&m_window, from + (to - from) * step / 8);
+        QTest::mouseRelease(&m_window, Qt::LeftButton, Qt::NoModifier, to);
+        QTest::mouseDClick(&m_window, Qt::LeftButton, Qt::NoModifier, (from + to) / 2);
+        QCOMPARE(selectedSecret(secret), QString());
+        key(Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(lastToast(), toast);
+        QCOMPARE(m_clipboard->content, secret);
+
+        m_toasts->clear();
+        key(Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(selectedSecret(secret), QString());
+        key(Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(lastToast(), toast);
+        QCOMPARE(m_clipboard->content, secret);
+
+        // The toolkit's clipboard and selection kept what they held (offscreen they serve this process
+        // alone; on X11 they are what other programs paste).
+        QVERIFY(!system->text(QClipboard::Clipboard).contains(secret));
+        QVERIFY(!system->text(QClipboard::Selection).contains(secret));
     }
 
     void openAddress_data()
