@@ -98,6 +98,11 @@ public:
         m_timeout.setSingleShot(true);
         m_timeout.setTimerType(Qt::PreciseTimer);
         connect(&m_timeout, &QTimer::timeout, this, [this] { finish({false, {}, QString::fromLatin1(code::cancel)}); });
+        // QtDBus's own limit is per call and far longer than anyone waits for the security view.
+        m_answerBound.setSingleShot(true);
+        connect(&m_answerBound, &QTimer::timeout, this, [this] {
+            finish({false, m_domainState, QString::fromLatin1(code::notAvailable)});
+        });
     }
 
     ~FprintdSession() override
@@ -117,6 +122,7 @@ public:
 
     void start()
     {
+        m_answerBound.start(m_options.answerBound);
         call(QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetDefaultDevice")),
              [this](const QDBusMessage& reply) {
                  m_device = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -183,6 +189,8 @@ private:
     void claim()
     {
         call(deviceCall(QStringLiteral("Claim"), {QString()}), [this](const QDBusMessage&) {
+            // From here the prompt's own time-out governs.
+            m_answerBound.stop();
             m_claimed = true;
             watchVerify();
             showPrompt();
@@ -272,6 +280,7 @@ private:
             return;
         m_finished = true;
         m_timeout.stop();
+        m_answerBound.stop();
         dropPrompt(Drop::later);
         if (m_vanished)
             m_vanished->disconnect(this);
@@ -301,6 +310,7 @@ private:
     QPointer<FingerprintPrompt> m_prompt;
     QDBusServiceWatcher* m_vanished = nullptr;
     QTimer m_timeout;
+    QTimer m_answerBound;
     int m_noMatches = 0;
     bool m_claimed = false;
     bool m_verifying = false;

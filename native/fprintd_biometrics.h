@@ -32,7 +32,8 @@ struct BiometricOutcome {
 // The fingerprint reader through fprintd (net.reactivated.Fprint on the system bus). Every D-Bus call
 // is asynchronous; answers arrive on the main thread, exactly once per call.
 //
-// status: GetDefaultDevice, the device's name, ListEnrolledFingers.
+// status: GetDefaultDevice, the device's name, ListEnrolledFingers; "not_available" when these are not
+// all answered within Options::answerBound (an fprintd or a bus that hangs).
 // authenticate: the same, then Claim, the prompt window, VerifyStart("any") and the VerifyStatus
 // signals until a match, too many no-matches ("lockout": fprintd has no limit of its own), "Batal",
 // closing the prompt, the time-out ("cancel"), a disconnected reader or fprintd leaving the bus
@@ -45,8 +46,12 @@ class FprintdBiometrics : public QObject {
 
 public:
     struct Options {
+        // How long the prompt waits for a finger.
         std::chrono::milliseconds timeout{30000};
         int allowedNoMatches = 3;
+        // How long fprintd (or the bus) may take to answer before the prompt is up: a status query, or
+        // an authentication until the reader is claimed, then ends "not_available".
+        std::chrono::milliseconds answerBound{5000};
     };
     using Answer = std::function<void(BiometricOutcome)>;
 
