@@ -312,6 +312,60 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_biometrics->openPrompt());
     }
 
+    // Prompts one after another; each is a list of VerifyStatus results, and "close" closes the prompt
+    // once the results before it have arrived. Only the last prompt's answer is checked.
+    void noMatchesCountAcrossPrompts_data()
+    {
+        QTest::addColumn<QList<QStringList>>("prompts");
+        QTest::addColumn<QString>("lastError");
+        const QString noMatch = QStringLiteral("verify-no-match");
+        const QString match = QStringLiteral("verify-match");
+        const QString close = QStringLiteral("close");
+        QTest::newRow("two, closed, then one more locks out")
+            << QList<QStringList>{{noMatch, noMatch, close}, {noMatch}} << QString::fromLatin1(code::lockout);
+        QTest::newRow("one per prompt locks out at the third")
+            << QList<QStringList>{{noMatch, close}, {noMatch, close}, {noMatch}} << QString::fromLatin1(code::lockout);
+        QTest::newRow("a match starts the count again")
+            << QList<QStringList>{{noMatch, noMatch, match}, {noMatch, noMatch, close}}
+            << QString::fromLatin1(code::cancel);
+        QTest::newRow("after a lock-out the count starts again")
+            << QList<QStringList>{{noMatch, noMatch, noMatch}, {noMatch, noMatch, match}} << QString();
+    }
+
+    void noMatchesCountAcrossPrompts()
+    {
+        QFETCH(QList<QStringList>, prompts);
+        startFprintd();
+        makeBiometrics();
+        for (const QStringList& prompt : prompts) {
+            m_answer.reset();
+            QStringList statuses = prompt;
+            const bool closing = statuses.removeAll(QStringLiteral("close")) > 0;
+            const int startsBefore = m_fprintd->callCount(m_device, QStringLiteral("VerifyStart"));
+            const int releasesBefore = m_fprintd->callCount(m_device, QStringLiteral("Release"));
+            QVERIFY(m_fprintd->queueVerifyStatus(m_device, statuses));
+            m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
+            FingerprintPrompt* open = awaitPrompt();
+            QVERIFY(open);
+            if (closing) {
+                // Every no-match restarts the verification: all results are in once it has restarted.
+                QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")),
+                             startsBefore + int(statuses.size()) + 1);
+                // The mock sends what is queued 20 ms after a VerifyStart: let that pass on an empty
+                // queue, or the next prompt's results would reach this one.
+                QTest::qWait(100);
+                QVERIFY(!m_answer);
+                open->close();
+            }
+            awaitAnswer();
+            QTRY_VERIFY(!m_biometrics->openPrompt());
+            QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("Release")), releasesBefore + 1);
+        }
+        QVERIFY(m_answer);
+        QTEST(m_answer->error, "lastError");
+        QCOMPARE(m_answer->ok, m_answer->error.isEmpty());
+    }
+
     void hintsKeepThePromptWaiting()
     {
         startFprintd();
