@@ -172,8 +172,15 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
             co_await invalidating;
             co_return TouchIdResult::fingerprintsChanged;
         }
-        const bool cancelled = biometryErrorOf(unwrapped.error) == BiometryError::cancelled;
-        co_return cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
+        const BiometryError error = biometryErrorOf(unwrapped.error);
+        if (error == BiometryError::lockout) {
+            // Another prompt would give the same finger fresh tries: as after a third wrong PIN, the
+            // kept key goes and only the master password opens the vault.
+            m_quick.biometryLockedOut();
+            _dropQuickUnlock();
+            _notify();
+        }
+        co_return error == BiometryError::cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
     }
 
     // Saves still queued from before the lock go first: the file read below then holds them.

@@ -90,14 +90,21 @@ class FprintdSession : public QObject {
     Q_OBJECT
 
 public:
+    // noMatches: the count of no-matches since the last match or lock-out, kept by the owner across
+    // prompts (the owner outlives its sessions).
     FprintdSession(QDBusConnection bus, QWindow* promptOver, FprintdBiometrics::Options options,
-                   std::optional<QString> reason, FprintdBiometrics::Answer answer, QObject* parent)
+                   std::optional<QString> reason, int& noMatches, FprintdBiometrics::Answer answer, QObject* parent)
         : QObject(parent), m_bus(std::move(bus)), m_promptOver(promptOver), m_options(options),
-          m_reason(std::move(reason)), m_answer(std::move(answer))
+          m_reason(std::move(reason)), m_noMatches(noMatches), m_answer(std::move(answer))
     {
         m_timeout.setSingleShot(true);
         m_timeout.setTimerType(Qt::PreciseTimer);
         connect(&m_timeout, &QTimer::timeout, this, [this] { finish({false, {}, QString::fromLatin1(code::cancel)}); });
+        // QtDBus's own limit is per call and far longer than anyone waits for the security view.
+        m_answerBound.setSingleShot(true);
+        connect(&m_answerBound, &QTimer::timeout, this, [this] {
+            finish({false, m_domainState, QString::fromLatin1(code::notAvailable)});
+        });
     }
 
     ~FprintdSession() override
@@ -117,6 +124,7 @@ public:
 
     void start()
     {
+        m_answerBound.start(m_options.answerBound);
         call(QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("GetDefaultDevice")),
              [this](const QDBusMessage& reply) {
                  m_device = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -183,6 +191,8 @@ private:
     void claim()
     {
         call(deviceCall(QStringLiteral("Claim"), {QString()}), [this](const QDBusMessage&) {
+            // From here the prompt's own time-out governs.
+            m_answerBound.stop();
             m_claimed = true;
             watchVerify();
             showPrompt();
@@ -224,10 +234,15 @@ private:
         const StatusMeaning meaning = meaningOf(result, done);
         switch (meaning.verdict) {
         case Verdict::match:
+            m_noMatches = 0;
             return finish({true, m_domainState, {}});
         case Verdict::noMatch:
-            if (++m_noMatches >= m_options.allowedNoMatches)
+            // Counted across prompts, so cancelling and asking again gives no fresh tries. After the
+            // lock-out the count starts again: the app then asks for the master password first.
+            if (++m_noMatches >= m_options.allowedNoMatches) {
+                m_noMatches = 0;
                 return finish({false, m_domainState, QString::fromLatin1(code::lockout)});
+            }
             if (m_prompt)
                 m_prompt->setHint(meaning.hint);
             // A finished verification must be stopped before the next one starts.
@@ -272,6 +287,7 @@ private:
             return;
         m_finished = true;
         m_timeout.stop();
+        m_answerBound.stop();
         dropPrompt(Drop::later);
         if (m_vanished)
             m_vanished->disconnect(this);
@@ -293,6 +309,7 @@ private:
     QPointer<QWindow> m_promptOver;
     FprintdBiometrics::Options m_options;
     std::optional<QString> m_reason; // none: a status query, no prompt
+    int& m_noMatches;
     FprintdBiometrics::Answer m_answer;
 
     QString m_device;
@@ -301,7 +318,7 @@ private:
     QPointer<FingerprintPrompt> m_prompt;
     QDBusServiceWatcher* m_vanished = nullptr;
     QTimer m_timeout;
-    int m_noMatches = 0;
+    QTimer m_answerBound;
     bool m_claimed = false;
     bool m_verifying = false;
     bool m_restarting = false;
@@ -341,13 +358,15 @@ FprintdBiometrics::~FprintdBiometrics()
 
 void FprintdBiometrics::status(Answer answer)
 {
-    auto* session = new FprintdSession(m_bus, m_promptOver, m_options, std::nullopt, std::move(answer), this);
+    auto* session =
+        new FprintdSession(m_bus, m_promptOver, m_options, std::nullopt, m_noMatches, std::move(answer), this);
     session->start();
 }
 
 void FprintdBiometrics::authenticate(QString reason, Answer answer)
 {
-    auto* session = new FprintdSession(m_bus, m_promptOver, m_options, std::move(reason), std::move(answer), this);
+    auto* session =
+        new FprintdSession(m_bus, m_promptOver, m_options, std::move(reason), m_noMatches, std::move(answer), this);
     session->start();
 }
 

@@ -32,9 +32,11 @@ struct BiometricOutcome {
 // The fingerprint reader through fprintd (net.reactivated.Fprint on the system bus). Every D-Bus call
 // is asynchronous; answers arrive on the main thread, exactly once per call.
 //
-// status: GetDefaultDevice, the device's name, ListEnrolledFingers.
+// status: GetDefaultDevice, the device's name, ListEnrolledFingers; "not_available" when these are not
+// all answered within Options::answerBound (an fprintd or a bus that hangs).
 // authenticate: the same, then Claim, the prompt window, VerifyStart("any") and the VerifyStatus
-// signals until a match, too many no-matches ("lockout": fprintd has no limit of its own), "Batal",
+// signals until a match, too many no-matches ("lockout": fprintd has no limit of its own; they are
+// counted across prompts until a match or the lock-out, so a new prompt gives no new tries), "Batal",
 // closing the prompt, the time-out ("cancel"), a disconnected reader or fprintd leaving the bus
 // ("not_available") or a driver error ("failed"). VerifyStop and Release follow on every way out,
 // including this object's destruction mid-prompt (then nobody is answered).
@@ -45,8 +47,12 @@ class FprintdBiometrics : public QObject {
 
 public:
     struct Options {
+        // How long the prompt waits for a finger.
         std::chrono::milliseconds timeout{30000};
         int allowedNoMatches = 3;
+        // How long fprintd (or the bus) may take to answer before the prompt is up: a status query, or
+        // an authentication until the reader is claimed, then ends "not_available".
+        std::chrono::milliseconds answerBound{5000};
     };
     using Answer = std::function<void(BiometricOutcome)>;
 
@@ -65,6 +71,7 @@ private:
     QDBusConnection m_bus;
     QPointer<QWindow> m_promptOver;
     Options m_options;
+    int m_noMatches = 0;
 };
 
 } // namespace ombrel

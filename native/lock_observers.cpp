@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 #include <unistd.h>
@@ -66,6 +67,11 @@ LockObservers::LockObservers(QDBusConnection systemBus, QDBusConnection sessionB
     if (m_system.isConnected()) {
         m_system.connect(kLogin1, kLogin1Path, kManager, QStringLiteral("PrepareForSleep"), this,
                          SLOT(onPrepareForSleep(bool)));
+        // QtDBus follows the name's owner for the subscriptions; the session and the inhibitor are
+        // asked of each new owner here.
+        auto* watcher = new QDBusServiceWatcher(kLogin1, m_system, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) { onLogindOwnerChanged(newOwner); });
         takeSleepInhibitor();
         resolveSession();
     }
@@ -80,16 +86,45 @@ LockObservers::LockObservers(QDBusConnection systemBus, QDBusConnection sessionB
     }
 }
 
+void LockObservers::lockHandled(quint64 lock)
+{
+    if (m_sleepLock == 0 || lock < m_sleepLock)
+        return;
+    m_sleepLock = 0;
+    m_inhibitor = QDBusUnixFileDescriptor();
+}
+
+void LockObservers::requestLock()
+{
+    Q_EMIT lockRequested(++m_lastLock);
+}
+
 void LockObservers::onPrepareForSleep(bool start)
 {
     if (!start) {
+        // Awake again: a lock nobody reported no longer holds anything up, and the inhibitor still
+        // held (if so) serves the next sleep.
+        m_sleepLock = 0;
         takeSleepInhibitor();
         return;
     }
-    Q_EMIT lockRequested();
-    // The app handles "lock" from the event loop: let what is queued now run before logind may go on.
-    QMetaObject::invokeMethod(
-        this, [this] { m_inhibitor = QDBusUnixFileDescriptor(); }, Qt::QueuedConnection);
+    // Numbered before the signal goes out, so a handler that reports at once is heard.
+    m_sleepLock = m_lastLock + 1;
+    requestLock();
+}
+
+void LockObservers::onLogindOwnerChanged(const QString& newOwner)
+{
+    // The inhibitor of an owner that is gone guards nothing; answers still on their way from it are
+    // dropped by the epoch.
+    ++m_logindEpoch;
+    m_inhibitor = QDBusUnixFileDescriptor();
+    m_inhibitPending = false;
+    m_sleepLock = 0;
+    if (newOwner.isEmpty())
+        return;
+    takeSleepInhibitor();
+    resolveSession();
 }
 
 void LockObservers::takeSleepInhibitor()
@@ -100,7 +135,9 @@ void LockObservers::takeSleepInhibitor()
     m_inhibitPending = true;
     const QDBusMessage call = managerCall(QStringLiteral("Inhibit"),
                                           {QStringLiteral("sleep"), kInhibitWho, kInhibitWhy, QStringLiteral("delay")});
-    onReply(this, m_system.asyncCall(call), [this](const QDBusPendingCall& done) {
+    onReply(this, m_system.asyncCall(call), [this, epoch = m_logindEpoch](const QDBusPendingCall& done) {
+        if (epoch != m_logindEpoch)
+            return;
         m_inhibitPending = false;
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = done;
         if (reply.isValid())
@@ -116,7 +153,9 @@ void LockObservers::resolveSession()
         return;
     }
     onReply(this, m_system.asyncCall(managerCall(QStringLiteral("GetSession"), {id})),
-            [this](const QDBusPendingCall& done) {
+            [this, epoch = m_logindEpoch](const QDBusPendingCall& done) {
+                if (epoch != m_logindEpoch)
+                    return;
                 const QDBusPendingReply<QDBusObjectPath> reply = done;
                 if (reply.isValid())
                     watchSession(reply.value().path());
@@ -128,7 +167,9 @@ void LockObservers::resolveSession()
 void LockObservers::resolveSessionByPid()
 {
     const QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"), {quint32(getpid())});
-    onReply(this, m_system.asyncCall(call), [this](const QDBusPendingCall& done) {
+    onReply(this, m_system.asyncCall(call), [this, epoch = m_logindEpoch](const QDBusPendingCall& done) {
+        if (epoch != m_logindEpoch)
+            return;
         const QDBusPendingReply<QDBusObjectPath> reply = done;
         if (reply.isValid())
             watchSession(reply.value().path());
@@ -140,16 +181,16 @@ void LockObservers::resolveSessionByPid()
 void LockObservers::resolveUserDisplaySession()
 {
     onReply(this, m_system.asyncCall(managerCall(QStringLiteral("GetUser"), {quint32(getuid())})),
-            [this](const QDBusPendingCall& done) {
+            [this, epoch = m_logindEpoch](const QDBusPendingCall& done) {
                 const QDBusPendingReply<QDBusObjectPath> user = done;
-                if (!user.isValid())
+                if (epoch != m_logindEpoch || !user.isValid())
                     return;
                 QDBusMessage get =
                     QDBusMessage::createMethodCall(kLogin1, user.value().path(), kProperties, QStringLiteral("Get"));
                 get.setArguments({kUserInterface, QStringLiteral("Display")});
-                onReply(this, m_system.asyncCall(get), [this](const QDBusPendingCall& done) {
+                onReply(this, m_system.asyncCall(get), [this, epoch](const QDBusPendingCall& done) {
                     const QDBusPendingReply<QDBusVariant> display = done;
-                    if (!display.isValid())
+                    if (epoch != m_logindEpoch || !display.isValid())
                         return;
                     // Display is (so): the session's id and path; "/" when the user has none.
                     const auto argument = display.value().variant().value<QDBusArgument>();
@@ -166,6 +207,14 @@ void LockObservers::resolveUserDisplaySession()
 
 void LockObservers::watchSession(const QString& path)
 {
+    if (path == m_sessionPath)
+        return;
+    if (!m_sessionPath.isEmpty()) {
+        m_system.disconnect(kLogin1, m_sessionPath, kSessionInterface, QStringLiteral("Lock"), this,
+                            SLOT(onSessionLock()));
+        m_system.disconnect(kLogin1, m_sessionPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    }
     m_system.connect(kLogin1, path, kSessionInterface, QStringLiteral("Lock"), this, SLOT(onSessionLock()));
     m_system.connect(kLogin1, path, kProperties, QStringLiteral("PropertiesChanged"), this,
                      SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
@@ -174,7 +223,7 @@ void LockObservers::watchSession(const QString& path)
 
 void LockObservers::onSessionLock()
 {
-    Q_EMIT lockRequested();
+    requestLock();
 }
 
 void LockObservers::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -194,13 +243,13 @@ void LockObservers::onSessionPropertiesChanged(const QString& interface, const Q
 void LockObservers::judgeSessionProperty(const QString& name, const QVariant& value)
 {
     if ((name == QLatin1String("LockedHint") && value.toBool()) || (name == QLatin1String("Active") && !value.toBool()))
-        Q_EMIT lockRequested();
+        requestLock();
 }
 
 void LockObservers::onScreenSaverActiveChanged(bool active)
 {
     if (active)
-        Q_EMIT lockRequested();
+        requestLock();
 }
 
 void LockObservers::onDisplayPropertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -219,7 +268,7 @@ void LockObservers::judgeDisplayProperty(const QString& name, const QVariant& va
 {
     // 0 on, 1 standby, 2 suspend, 3 off, -1 unknown.
     if (name == QLatin1String("PowerSaveMode") && value.toInt() > 0)
-        Q_EMIT lockRequested();
+        requestLock();
 }
 
 void LockObservers::readProperty(QDBusConnection bus, const QString& service, const QString& path,

@@ -26,10 +26,15 @@ namespace ombrel {
 // one logind gives for our process id, else the user's graphical ("Display") session. A property that
 // arrives only as invalidated is read back before it is judged.
 //
-// While running, a logind delay inhibitor for sleep is held, so the machine waits (logind's
-// InhibitDelayMaxSec at most) until the lock is through: it is released once lockRequested() has
-// been handled and the events already queued behind it (the app's handling of "lock") have run, and
-// taken again when the machine has woken up.
+// Each lockRequested() carries a number, counting up from 1. While running, a logind delay inhibitor
+// for sleep is held, so the machine waits (logind's InhibitDelayMaxSec at most) until the lock is
+// through: after PrepareForSleep(true) it is released only once lockHandled() reports that lock's
+// number (or a later one), and it is taken again when the machine has woken up. Nobody reporting
+// keeps it through the sleep: logind goes on after its delay, and the inhibitor then serves the next one.
+//
+// logind may start after us or restart: its name is watched, and each time it gets an owner the
+// session is resolved again and a new inhibitor is taken (one taken from the previous owner is
+// dropped when that owner goes).
 //
 // A bus that is not connected, or a service that is not there, leaves its sources off without a
 // word. Every call to a service is asynchronous; only QtDBus's own subscription to a service name
@@ -44,8 +49,12 @@ public:
     // The logind session path whose signals are watched; empty until resolved (or when none is found).
     [[nodiscard]] const QString& sessionPath() const { return m_sessionPath; }
 
+    // The lock numbered lock, and every one before it, has been carried out (the app has locked and
+    // cleared what it guards): a sleep waiting for one of them may go on.
+    void lockHandled(quint64 lock);
+
 Q_SIGNALS:
-    void lockRequested();
+    void lockRequested(quint64 lock);
 
 private Q_SLOTS:
     void onPrepareForSleep(bool start);
@@ -57,6 +66,8 @@ private Q_SLOTS:
                                     const QStringList& invalidated);
 
 private:
+    void requestLock();
+    void onLogindOwnerChanged(const QString& newOwner);
     void takeSleepInhibitor();
     void resolveSession();
     void resolveSessionByPid();
@@ -72,6 +83,11 @@ private:
     QDBusConnection m_session;
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_inhibitPending = false;
+    // Bumped whenever logind's owner changes: answers from an earlier owner are dropped.
+    quint64 m_logindEpoch = 0;
+    quint64 m_lastLock = 0;
+    // The number of the lock a sleep waits for, 0 when none does.
+    quint64 m_sleepLock = 0;
     QString m_sessionPath;
 };
 

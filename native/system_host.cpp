@@ -2,6 +2,8 @@
 
 #include "channel/system_channel.h"
 
+#include <QPointer>
+
 namespace ombrel {
 
 SystemHost::SystemHost(channel::Messenger* hostEnd, Services services, QObject* parent)
@@ -11,10 +13,19 @@ SystemHost::SystemHost(channel::Messenger* hostEnd, Services services, QObject* 
       m_observers(std::move(services.systemBus), std::move(services.sessionBus))
 {
     m_channel.setHandler(m_dispatch.handler());
-    connect(&m_observers, &LockObservers::lockRequested, this, [this] {
-        // Sent, not awaited: the app answers null, and nothing here depends on it.
-        (void)m_channel.invoke(QString::fromLatin1(system_channel::method::lock));
-    });
+    connect(&m_observers, &LockObservers::lockRequested, this, [this](quint64 lock) { (void)forwardLock(lock); });
+}
+
+QCoro::Task<> SystemHost::forwardLock(quint64 lock)
+{
+    const QPointer<SystemHost> self(this);
+    // The app answers once it has locked, after the calls it made while locking (the clipboard's
+    // clear) were sent; those reach this side's handler first. Any answer counts, "not implemented"
+    // from an app that is gone included.
+    auto locking = m_channel.invoke(QString::fromLatin1(system_channel::method::lock));
+    co_await locking;
+    if (self)
+        self->m_observers.lockHandled(lock);
 }
 
 SystemHost::~SystemHost()

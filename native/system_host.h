@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 class QClipboard;
@@ -18,7 +20,8 @@ namespace ombrel {
 
 // The host's end of the system channel with everything behind it: the dispatch of the app's calls to
 // the secret clipboard and the fingerprint services, and the lock observers, each of which calls
-// "lock" on the app (null argument, the answer is not awaited).
+// "lock" on the app (null argument). The app's answer tells the observers that lock is through, so a
+// sleep waits for it (and for the clipboard's clear the app sent before answering).
 //
 // Does not own the messenger, which must outlive it. Main thread only.
 class SystemHost : public QObject {
@@ -38,6 +41,8 @@ public:
     [[nodiscard]] LockObservers& lockObservers() { return m_observers; }
 
 private:
+    QCoro::Task<> forwardLock(quint64 lock);
+
     channel::MethodChannel m_channel;
     QtSecretClipboard m_clipboard;
     std::unique_ptr<FingerprintServices> m_fingerprint;

@@ -127,9 +127,11 @@ void SystemBridge::listenForLock(std::function<void()> onLock) const
 {
     m_channel.setHandler(
         [onLock = std::move(onLock)](const channel::MethodCall& call, const channel::MethodResponder& responder) {
-            responder.success();
+            // Answered after the lock: what onLock sent the host (the clipboard's clear) reaches it
+            // before the answer, so a host holding up sleep for it lets go only after the clear.
             if (call.method == QLatin1String(sc::method::lock) && onLock)
                 onLock();
+            responder.success();
         });
 }
 

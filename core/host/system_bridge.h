@@ -96,7 +96,8 @@ public:
     // Without a host: no key, error "not_available".
     [[nodiscard]] QCoro::Task<TouchUnwrapResult> touchUnwrap(QMap<QString, QString> fields) const;
 
-    // Serves calls from the host: "lock" runs onLock; every call, "lock" or not, is answered null.
+    // Serves calls from the host: "lock" runs onLock; every call, "lock" or not, is answered null, a
+    // "lock" only once onLock has returned (by then the calls onLock started are on their way).
     // Registered once at start-up; a later call replaces the handler. Does nothing without a messenger.
     void listenForLock(std::function<void()> onLock) const;
 

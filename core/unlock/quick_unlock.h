@@ -64,6 +64,9 @@ public:
     void locked(bool requireMaster);
     // A wrong PIN: wrong while attempts remain, else lockedOut with the bar set.
     PinResult wrongPin();
+    // The host locked the fingerprint out after too many no-matches: the bar is set, so only the
+    // master password reopens the vault (it clears the bar).
+    void biometryLockedOut() { m_masterRequired = true; }
     // The kept key is gone: the PIN window closes.
     void forgetMasterEntry();
 

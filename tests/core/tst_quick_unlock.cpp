@@ -482,7 +482,6 @@ private Q_SLOTS:
         QTest::newRow("cancel") << error("cancel") << TouchIdResult::cancelled;
         QTest::newRow("fallback") << error("fallback") << TouchIdResult::cancelled;
         QTest::newRow("failed") << error("failed") << TouchIdResult::unavailable;
-        QTest::newRow("lockout") << error("lockout") << TouchIdResult::unavailable;
         QTest::newRow("not enrolled") << error("not_enrolled") << TouchIdResult::unavailable;
         QTest::newRow("not available") << error("not_available") << TouchIdResult::unavailable;
         QTest::newRow("neither key nor error")
@@ -506,6 +505,34 @@ private Q_SLOTS:
         QCOMPARE(m_vault->status(), VaultStatus::locked);
         QVERIFY(m_vault->canUseTouchId());
         QVERIFY(m_vault->canQuickUnlock()); // the kept PIN key is untouched
+    }
+
+    // A lock-out from the host bars every quick way in, as a third wrong PIN does: no new prompt, no
+    // PIN, the kept key wiped, the blob file untouched; the master password lifts the bar.
+    void fingerprintLockoutBarsUntilTheMasterPassword()
+    {
+        createVault(true, true);
+        m_vault->lock();
+        const QByteArray before = readFile(m_store->touchIdPath());
+        m_host->serve("touchUnwrap", [](const MethodCall&) {
+            return Reply::success(Value::Map{{"error", "lockout"}});
+        });
+        QSignalSpy changed(m_vault.get(), &VaultController::changed);
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::unavailable);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(readFile(m_store->touchIdPath()), before);
+        QVERIFY(!m_vault->canUseTouchId());
+        QVERIFY(!m_vault->touchIdNeedsMaster()); // barred, not expired
+        QVERIFY(!m_vault->canQuickUnlock());
+        QVERIFY(!m_vault->TEST_key());
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::unavailable);
+        QCOMPARE(await(m_vault->unlockWithPin(kPin)), PinResult::unavailable);
+        QCOMPARE(hostCalls("touchUnwrap"), 1);
+
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        m_vault->lock();
+        QVERIFY(m_vault->canUseTouchId());
+        QVERIFY(m_vault->canQuickUnlock());
     }
 
     // A new master password is wrapped again, so Touch ID opens the re-keyed vault (also in a new run).

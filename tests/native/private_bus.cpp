@@ -109,6 +109,25 @@ bool PrivateBus::startMock(const QStringList& arguments, const QString& service)
     return false;
 }
 
+bool PrivateBus::stopMocks(const QString& service)
+{
+    for (auto& mock : m_mocks) {
+        mock->terminate();
+        if (!mock->waitForFinished(5000))
+            mock->kill();
+        mock->waitForFinished(5000);
+    }
+    m_mocks.clear();
+    const QDBusConnection bus = connect();
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (!bus.interface()->isServiceRegistered(service))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 QDBusMessage callMock(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& arguments)
 {

@@ -34,6 +34,9 @@ public:
     // Starts `python3 -m dbusmock <arguments>` on this bus and waits until it owns service.
     // False when it did not appear within 20 s.
     bool startMock(const QStringList& arguments, const QString& service);
+    // Ends every mock started so far and waits until service has no owner; false when it still has one
+    // after 20 s.
+    bool stopMocks(const QString& service);
 
 private:
     Kind m_kind;

@@ -9,6 +9,10 @@
 #include "native/prompt_texts.h"
 #include "tests/native/mock_fprintd.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QRasterWindow>
 #include <QTest>
 
@@ -28,6 +32,37 @@ const QString kFprintError = QStringLiteral("net.reactivated.Fprint.Error.");
 
 // A setup step on the mock, given the reader's path.
 using Script = std::function<void(MockFprintd&, const QString& device)>;
+
+// Owns fprintd's name on a bus and takes every call without answering it, except, when asked to,
+// GetDefaultDevice: an fprintd that hangs at once, or once the reader is found.
+class SilentFprintd : public QDBusVirtualObject {
+public:
+    SilentFprintd(QDBusConnection bus, bool answersDevice) : m_bus(std::move(bus)), m_answersDevice(answersDevice) {}
+
+    bool start()
+    {
+        return m_bus.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath) &&
+               m_bus.interface()->registerService(QStringLiteral("net.reactivated.Fprint")).value() ==
+                   QDBusConnectionInterface::ServiceRegistered;
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        ++calls;
+        if (m_answersDevice && message.member() == QLatin1String("GetDefaultDevice"))
+            connection.send(message.createReply(
+                QVariant::fromValue(QDBusObjectPath(QStringLiteral("/net/reactivated/Fprint/Device/0")))));
+        return true; // handled: QtDBus sends no error in our place
+    }
+
+    int calls = 0;
+
+private:
+    QDBusConnection m_bus;
+    bool m_answersDevice;
+};
 
 } // namespace
 
@@ -162,6 +197,44 @@ private Q_SLOTS:
             QCOMPARE(answer.domainState, fingerprintDomainState(kReader, kFingers));
     }
 
+    // The security view must not wait on a hung fprintd: both a status query and a prompt that has not
+    // got the reader yet end "not_available" after the bound, and no prompt is shown.
+    void silentFprintdIsNotAvailableAfterTheBound_data()
+    {
+        QTest::addColumn<bool>("answersDevice");
+        QTest::addColumn<bool>("prompting");
+        QTest::newRow("status, silent from the first call") << false << false;
+        QTest::newRow("status, silent once the reader is found") << true << false;
+        QTest::newRow("prompt, silent from the first call") << false << true;
+        QTest::newRow("prompt, silent once the reader is found") << true << true;
+    }
+
+    void silentFprintdIsNotAvailableAfterTheBound()
+    {
+        QFETCH(bool, answersDevice);
+        QFETCH(bool, prompting);
+        startFprintd(false);
+        SilentFprintd silent(m_fprintd->connect(), answersDevice);
+        QVERIFY(silent.start());
+        const std::chrono::milliseconds bound(300);
+        m_biometrics = std::make_unique<FprintdBiometrics>(
+            m_fprintd->connect(), nullptr, FprintdBiometrics::Options{std::chrono::seconds(30), 3, bound});
+
+        QElapsedTimer waited;
+        waited.start();
+        if (prompting)
+            m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
+        else
+            m_biometrics->status(record());
+        const BiometricOutcome answer = awaitAnswer();
+        QVERIFY(waited.elapsed() >= bound.count() * 95 / 100);
+        QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(!answer.ok);
+        QCOMPARE(answer.error, QString::fromLatin1(code::notAvailable));
+        QVERIFY(silent.calls >= (answersDevice ? 2 : 1));
+        QVERIFY(!m_biometrics->openPrompt());
+    }
+
     void domainStateFollowsTheEnrolledSet()
     {
         const QString a = QStringLiteral("left-thumb");
@@ -237,6 +310,60 @@ private Q_SLOTS:
         QCOMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")), verifyStarts);
         verifyReaderReturned();
         QTRY_VERIFY(!m_biometrics->openPrompt());
+    }
+
+    // Prompts one after another; each is a list of VerifyStatus results, and "close" closes the prompt
+    // once the results before it have arrived. Only the last prompt's answer is checked.
+    void noMatchesCountAcrossPrompts_data()
+    {
+        QTest::addColumn<QList<QStringList>>("prompts");
+        QTest::addColumn<QString>("lastError");
+        const QString noMatch = QStringLiteral("verify-no-match");
+        const QString match = QStringLiteral("verify-match");
+        const QString close = QStringLiteral("close");
+        QTest::newRow("two, closed, then one more locks out")
+            << QList<QStringList>{{noMatch, noMatch, close}, {noMatch}} << QString::fromLatin1(code::lockout);
+        QTest::newRow("one per prompt locks out at the third")
+            << QList<QStringList>{{noMatch, close}, {noMatch, close}, {noMatch}} << QString::fromLatin1(code::lockout);
+        QTest::newRow("a match starts the count again")
+            << QList<QStringList>{{noMatch, noMatch, match}, {noMatch, noMatch, close}}
+            << QString::fromLatin1(code::cancel);
+        QTest::newRow("after a lock-out the count starts again")
+            << QList<QStringList>{{noMatch, noMatch, noMatch}, {noMatch, noMatch, match}} << QString();
+    }
+
+    void noMatchesCountAcrossPrompts()
+    {
+        QFETCH(QList<QStringList>, prompts);
+        startFprintd();
+        makeBiometrics();
+        for (const QStringList& prompt : prompts) {
+            m_answer.reset();
+            QStringList statuses = prompt;
+            const bool closing = statuses.removeAll(QStringLiteral("close")) > 0;
+            const int startsBefore = m_fprintd->callCount(m_device, QStringLiteral("VerifyStart"));
+            const int releasesBefore = m_fprintd->callCount(m_device, QStringLiteral("Release"));
+            QVERIFY(m_fprintd->queueVerifyStatus(m_device, statuses));
+            m_biometrics->authenticate(QStringLiteral("membuka vault"), record());
+            FingerprintPrompt* open = awaitPrompt();
+            QVERIFY(open);
+            if (closing) {
+                // Every no-match restarts the verification: all results are in once it has restarted.
+                QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("VerifyStart")),
+                             startsBefore + int(statuses.size()) + 1);
+                // The mock sends what is queued 20 ms after a VerifyStart: let that pass on an empty
+                // queue, or the next prompt's results would reach this one.
+                QTest::qWait(100);
+                QVERIFY(!m_answer);
+                open->close();
+            }
+            awaitAnswer();
+            QTRY_VERIFY(!m_biometrics->openPrompt());
+            QTRY_COMPARE(m_fprintd->callCount(m_device, QStringLiteral("Release")), releasesBefore + 1);
+        }
+        QVERIFY(m_answer);
+        QTEST(m_answer->error, "lastError");
+        QCOMPARE(m_answer->ok, m_answer->error.isEmpty());
     }
 
     void hintsKeepThePromptWaiting()

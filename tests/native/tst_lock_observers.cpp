@@ -291,18 +291,134 @@ private Q_SLOTS:
         QTRY_COMPARE(ourInhibitors(), 1);
 
         QList<bool> heldAtLock;
-        connect(observers.get(), &LockObservers::lockRequested, this,
-                [&] { heldAtLock.append(observers->holdsSleepInhibitor()); });
+        QList<quint64> numbers;
+        connect(observers.get(), &LockObservers::lockRequested, this, [&](quint64 lock) {
+            heldAtLock.append(observers->holdsSleepInhibitor());
+            numbers.append(lock);
+        });
+        QVERIFY(trigger(QStringLiteral("session Lock")));
         QVERIFY(trigger(QStringLiteral("sleep")));
-        QTRY_COMPARE(heldAtLock, QList<bool>{true});
-        QTRY_VERIFY(!observers->holdsSleepInhibitor());
+        QTRY_COMPARE(heldAtLock, (QList<bool>{true, true}));
+        QCOMPARE(numbers.size(), 2);
+        QVERIFY(numbers.at(1) > numbers.at(0));
+
+        // The sleep waits until its own lock is through: neither time nor an earlier lock lets it go.
+        QTest::qWait(200);
+        observers->lockHandled(numbers.at(0));
+        QVERIFY(observers->holdsSleepInhibitor());
+        QCOMPARE(ourInhibitors(), 1);
+        observers->lockHandled(numbers.at(1));
+        QVERIFY(!observers->holdsSleepInhibitor());
         QTRY_COMPARE(ourInhibitors(), 0);
 
         QVERIFY(emitFromMock(m_systemTest, kLogin1, kManagerPath, kManager, QStringLiteral("PrepareForSleep"),
                              QStringLiteral("b"), {false}));
         QTRY_VERIFY(observers->holdsSleepInhibitor());
         QTRY_COMPARE(ourInhibitors(), 1);
-        QCOMPARE(heldAtLock.size(), 1);
+        QCOMPARE(heldAtLock.size(), 2);
+    }
+
+    // A sleep whose lock nobody reports keeps the inhibitor, which serves the next sleep after resume.
+    void unreportedSleepKeepsTheInhibitorForTheNext()
+    {
+        const auto observers = startObservers();
+        QVERIFY(observers);
+        QSignalSpy locks(observers.get(), &LockObservers::lockRequested);
+        QVERIFY(trigger(QStringLiteral("sleep")));
+        QTRY_COMPARE(locks.size(), 1);
+        QVERIFY(emitFromMock(m_systemTest, kLogin1, kManagerPath, kManager, QStringLiteral("PrepareForSleep"),
+                             QStringLiteral("b"), {false}));
+        QTest::qWait(100);
+        QVERIFY(observers->holdsSleepInhibitor());
+        QCOMPARE(ourInhibitors(), 1);
+        // The report of the first sleep's lock, late, must not release the inhibitor of the next.
+        observers->lockHandled(locks.at(0).at(0).toULongLong());
+        QVERIFY(observers->holdsSleepInhibitor());
+
+        QVERIFY(trigger(QStringLiteral("sleep")));
+        QTRY_COMPARE(locks.size(), 2);
+        observers->lockHandled(locks.at(1).at(0).toULongLong());
+        QVERIFY(!observers->holdsSleepInhibitor());
+        QTRY_COMPARE(ourInhibitors(), 0);
+    }
+
+    // On a system bus of their own: logind is started after the observers, or goes and comes back.
+    // Either way the session's signals lock and a new inhibitor is held.
+    void logindThatComesLaterIsWatched_data()
+    {
+        QTest::addColumn<bool>("runningAtStart");
+        QTest::newRow("logind appears late") << false;
+        QTest::newRow("logind restarts") << true;
+    }
+
+    void logindThatComesLaterIsWatched()
+    {
+        QFETCH(bool, runningAtStart);
+        PrivateBus system(PrivateBus::Kind::system);
+        QVERIFY2(system.isRunning(), qPrintable(system.error()));
+        QDBusConnection control = system.connect();
+        const auto startLogind = [&] {
+            if (!system.startMock({QStringLiteral("--template"), QStringLiteral("logind")}, kLogin1))
+                return false;
+            return succeeded(callMock(
+                control, kLogin1, kManagerPath, kMock, QStringLiteral("AddSession"),
+                {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("user"), true}));
+        };
+        const auto inhibitors = [&] {
+            const QDBusMessage reply =
+                callMock(control, kLogin1, kManagerPath, kManager, QStringLiteral("ListInhibitors"));
+            return succeeded(reply) ? reply.arguments().at(0).value<QDBusArgument>() : QDBusArgument();
+        };
+        const auto holdsOne = [&] {
+            const QDBusArgument list = inhibitors();
+            int count = 0;
+            list.beginArray();
+            while (!list.atEnd()) {
+                QString what, who, why, mode;
+                uint uid = 0, pid = 0;
+                list.beginStructure();
+                list >> what >> who >> why >> mode >> uid >> pid;
+                list.endStructure();
+                count += who == QLatin1String("ombrel") ? 1 : 0;
+            }
+            list.endArray();
+            return count == 1;
+        };
+
+        if (runningAtStart)
+            QVERIFY(startLogind());
+        QDBusConnection observed = system.connect();
+        LockObservers observers(observed, QDBusConnection(QString()));
+        QSignalSpy locks(&observers, &LockObservers::lockRequested);
+        if (runningAtStart) {
+            QTRY_VERIFY(observers.holdsSleepInhibitor());
+            QTRY_COMPARE(observers.sessionPath(), kOurSession);
+            QVERIFY(system.stopMocks(kLogin1));
+            QTRY_VERIFY(!observers.holdsSleepInhibitor());
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!observers.holdsSleepInhibitor());
+            QVERIFY(observers.sessionPath().isEmpty());
+        }
+
+        QVERIFY(startLogind());
+        QTRY_VERIFY(observers.holdsSleepInhibitor());
+        QTRY_COMPARE(observers.sessionPath(), kOurSession);
+        QTRY_VERIFY(holdsOne());
+        observed.interface()->isServiceRegistered(kLogin1); // the subscriptions are in place
+
+        QVERIFY(succeeded(callMock(control, kLogin1, kOurSession, kSession, QStringLiteral("Lock"))));
+        QTRY_COMPARE(locks.size(), 1);
+        QVERIFY(succeeded(callMock(control, kLogin1, kOurSession, kProperties, QStringLiteral("Set"),
+                                   {kSession, QStringLiteral("LockedHint"), QVariant::fromValue(QDBusVariant(true))})));
+        QTRY_COMPARE(locks.size(), 2);
+        QVERIFY(emitFromMock(control, kLogin1, kManagerPath, kManager, QStringLiteral("PrepareForSleep"),
+                             QStringLiteral("b"), {true}));
+        QTRY_COMPARE(locks.size(), 3);
+        observers.lockHandled(locks.at(2).at(0).toULongLong());
+        QVERIFY(!observers.holdsSleepInhibitor());
+        QTest::qWait(50);
+        QCOMPARE(locks.size(), 3);
     }
 
     void sessionIsFoundWithoutXdgSessionId()

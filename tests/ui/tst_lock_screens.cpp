@@ -754,13 +754,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hostError");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("stillOffered");
+        QTest::addColumn<bool>("pinStillOpens");
         QTest::addRow("fingerprints changed")
             << QStringLiteral("invalidated")
-            << QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.") << false;
+            << QStringLiteral("Daftar sidik jari di komputer ini berubah. Masukkan master password.") << false << true;
         QTest::addRow("sensor failed") << QStringLiteral("failed")
-                                       << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true;
+                                       << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true << true;
+        // Too many no-matches: only the master password opens the vault now.
         QTest::addRow("locked out") << QStringLiteral("lockout")
-                                    << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true;
+                                    << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << false << false;
     }
     void failedTouchIdShowsWhyAndReadiesTheField()
     {
@@ -775,8 +777,16 @@ private Q_SLOTS:
         QTRY_COMPARE(textOf("unlockLine"), message);
         QCOMPARE(colorOf("unlockLine"), Theme::instance()->danger());
         QCOMPARE(bool(item("unlockTouchId")), stillOffered);
-        QTRY_VERIFY(hasFocus("unlockPin"));
-        type(kPin);
+        QFETCH(bool, pinStillOpens);
+        if (pinStillOpens) {
+            QTRY_VERIFY(hasFocus("unlockPin"));
+            type(kPin);
+        } else {
+            QVERIFY(!item("unlockPin"));
+            QTRY_VERIFY(hasFocus("unlockMaster"));
+            type(kGoodPassword);
+            QTest::keyClick(&m_window, Qt::Key_Return);
+        }
         QTRY_COMPARE(m_model->screenKey(), QStringLiteral("home"));
     }
 
