@@ -109,6 +109,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!heldWhenCleared.isEmpty());
         QCOMPARE(heldWhenCleared.first(), true);
         QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+        // The host answers in order: once this clear is answered, the lock's is too, and no call is
+        // left waiting when the channel goes.
+        await(guard.clearNow());
     }
 };
 
