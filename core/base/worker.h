@@ -78,14 +78,17 @@ public:
         takeOver(this);
         try {
             if constexpr (std::is_void_v<Result>) {
-                m_function();
+                (*m_function)();
                 m_outcome->value = true;
             } else {
-                m_outcome->value.emplace(m_function());
+                m_outcome->value.emplace((*m_function)());
             }
         } catch (...) {
             m_outcome->error = std::current_exception();
         }
+        // What the function captured (a password, a key) goes before the caller resumes, not when the
+        // pool gets round to deleting the job: on a busy machine that came after the caller had locked.
+        m_function.reset();
         // Jobs handle secrets (payload texts, keys); the frames they leave below this one must not
         // keep pieces of them until some later job happens to write over them.
         wipeStack();
@@ -97,7 +100,7 @@ public:
     }
 
 private:
-    Function m_function;
+    std::optional<Function> m_function;
     std::shared_ptr<Outcome<Result>> m_outcome;
     QFutureInterface<void> m_done;
 };
