@@ -154,7 +154,7 @@ QCoro::Task<> VaultController::create(QString password)
     m_quick.masterEntered(now());
     _setEntries({});
     // Sealed before any wait: the new vault is written even if a lock comes while the old blob goes.
-    VaultEnvelope envelope = _seal();
+    VaultEnvelope envelope = _seal({m_entries, m_settings});
     const QByteArray contentId = contentIdOf(envelope);
     co_await m_store->deleteTouchId();
     const FileStamp stamp = co_await _write(std::move(envelope), false);
@@ -223,15 +223,10 @@ void VaultController::lock(bool requireMaster)
     // here, together with what they were based on; they are written once the file is free, or merged
     // after the next opening. Nothing of them stays in the clear.
     if (m_savedRevision != m_revision && m_key && m_kdf) {
-        Pending pending{_seal(), std::nullopt, std::nullopt, m_revision};
+        Pending pending{_seal({m_entries, m_settings}), std::nullopt, std::nullopt, m_revision};
         if (m_base) {
-            const VaultContents current{m_entries, m_settings};
-            m_entries = m_base->contents.entries;
-            m_settings = m_base->contents.settings;
-            pending.base = _seal();
+            pending.base = _seal(m_base->contents);
             pending.baseStamp = m_base->stamp;
-            m_entries = current.entries;
-            m_settings = current.settings;
         }
         m_pending = std::move(pending);
         m_saveFailed = false;
@@ -291,19 +286,20 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
     }
 }
 
-QByteArray VaultController::_payload() const
+QByteArray VaultController::_payload(const VaultContents& contents) const
 {
+    const QList<Entry>& entries = contents.entries;
     QByteArray out;
     // Room for the text at once: growing it would copy (and wipe) megabytes several times over.
-    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, m_entries.size() * 512) + 4096);
+    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, entries.size() * 512) + 4096);
     out.append("{\"entries\":[");
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i > 0)
             out.append(',');
-        m_entries[i].appendJson(out);
+        entries[i].appendJson(out);
     }
     out.append("],\"settings\":");
-    out.append(QByteArray::fromStdString(m_settings.forFile(m_store->computer()).toJson().dump()));
+    out.append(QByteArray::fromStdString(contents.settings.forFile(m_store->computer()).toJson().dump()));
     appendJsonKey(out, "savedAt");
     out.append('"');
     appendLocalTime(out, now());
@@ -313,11 +309,17 @@ QByteArray VaultController::_payload() const
     return out;
 }
 
-VaultEnvelope VaultController::_seal() const
+VaultEnvelope VaultController::_seal(const VaultContents& contents) const
 {
     if (!m_key || !m_kdf)
         throw Error("The vault is not open");
-    return VaultEnvelope{*m_kdf, VaultCrypto::sealInPlace(*m_key, _payload())};
+    return VaultEnvelope{*m_kdf, VaultCrypto::sealInPlace(*m_key, _payload(contents))};
+}
+
+void VaultController::_setContents(VaultContents contents)
+{
+    m_settings = std::move(contents.settings);
+    _setEntries(std::move(contents.entries));
 }
 
 QCoro::Task<> VaultController::_save(bool rekeyed)
@@ -351,16 +353,17 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
         co_return;
     }
     bool interrupted = false;
+    QStringList copyPaths; // a follow turn's conflict copies, as listed before the lock
     try {
         if (kind == Turn::follow) {
             // Readers need no lock: look first, and lock only when there is something to merge.
             const std::optional<FileStamp> stamp = co_await m_store->stamp();
             if (generation != m_generation)
                 co_return;
-            const bool copies = !(co_await m_store->conflictCopies()).isEmpty();
+            copyPaths = co_await m_store->conflictCopies();
             if (generation != m_generation)
                 co_return;
-            if ((!stamp || (m_base && *stamp == m_base->stamp)) && !copies && m_savedRevision == m_revision)
+            if ((!stamp || (m_base && *stamp == m_base->stamp)) && copyPaths.isEmpty() && m_savedRevision == m_revision)
                 co_return;
         }
         const VaultStore::WriteLock lock = co_await m_store->lockForWriting();
@@ -374,7 +377,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
         // Sync tools' conflict copies go into the same write, and are removed once it is on disk.
         QStringList copies;
         if (kind == Turn::follow) {
-            auto merging = _mergeConflictCopies(generation);
+            auto merging = _mergeConflictCopies(std::move(copyPaths), generation);
             copies = co_await std::move(merging);
         }
         _requireGeneration(generation);
@@ -386,14 +389,14 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
         if (kind != Turn::rekey && m_savedRevision == m_revision && !m_saveFailed) {
             // Nothing of ours to write (a follow that found the file as merged).
         } else {
-            const VaultContents sealedContents{m_entries, m_settings};
+            VaultContents sealedContents{m_entries, m_settings};
             const quint64 revision = m_revision;
-            VaultEnvelope envelope = _seal();
+            VaultEnvelope envelope = _seal(sealedContents);
             const QByteArray contentId = contentIdOf(envelope);
             const FileStamp stamp = co_await m_store->write(envelope, kind == Turn::rekey);
             m_savedRevision = std::max(m_savedRevision, revision);
             if (generation == m_generation) {
-                m_base = MergeBase{stamp, contentId, sealedContents};
+                m_base = MergeBase{stamp, contentId, std::move(sealedContents)};
                 _setSaveFailed(m_savedRevision != m_revision && m_saveFailed);
             } else if (m_pending) {
                 // Locked while writing. When nothing changed after this seal the file holds what the
@@ -485,8 +488,7 @@ void VaultController::_absorb(VaultContents theirs, FileStamp stamp, QByteArray 
         m_savedRevision = m_revision; // the file holds all of ours already
     if (!changedHere)
         return;
-    m_settings = std::move(merged.settings);
-    _setEntries(std::move(merged.entries));
+    _setContents(std::move(merged));
     _notify();
     if (announce)
         Q_EMIT mergedFromElsewhere();
@@ -520,10 +522,9 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
             _requireGeneration(generation);
             // The file just opened is "theirs"; what was sealed at the lock is ours.
             const VaultContents file{m_entries, m_settings};
-            const VaultContents merged = mergeVaults(base, ours, file);
+            VaultContents merged = mergeVaults(base, ours, file);
             if (!sameContents(merged, file)) {
-                m_settings = merged.settings;
-                _setEntries(merged.entries);
+                _setContents(std::move(merged));
                 _notify();
                 co_await _save();
             }
@@ -545,10 +546,8 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
         co_await _turn(Turn::follow, 0);
 }
 
-QCoro::Task<QStringList> VaultController::_mergeConflictCopies(quint64 generation)
+QCoro::Task<QStringList> VaultController::_mergeConflictCopies(QStringList paths, quint64 generation)
 {
-    const QStringList paths = co_await m_store->conflictCopies();
-    _requireGeneration(generation);
     QStringList merged;
     bool newlyUnreadable = false;
     bool changed = false;
@@ -574,8 +573,7 @@ QCoro::Task<QStringList> VaultController::_mergeConflictCopies(quint64 generatio
         const VaultContents ours{m_entries, m_settings};
         VaultContents result = mergeVaults(std::nullopt, ours, copy);
         if (!sameContents(result, ours)) {
-            m_settings = std::move(result.settings);
-            _setEntries(std::move(result.entries));
+            _setContents(std::move(result));
             ++m_revision;
             changed = true;
         }
@@ -602,8 +600,7 @@ QCoro::Task<> VaultController::_writePending()
         co_return; // someone else wrote meanwhile: merged after the next opening
     VaultEnvelope ours = m_pending->ours;
     try {
-        const FileStamp written = co_await m_store->write(std::move(ours), false);
-        (void)written;
+        (void)co_await m_store->write(std::move(ours), false);
     } catch (const FileError&) {
         m_sinceFailure.start();
         throw;

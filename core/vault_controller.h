@@ -210,7 +210,7 @@ public:
     void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
     // Benchmark doors: the payload text of the current state, and opening an envelope with a key
     // without deriving it.
-    [[nodiscard]] QByteArray TEST_payload() const { return _payload(); }
+    [[nodiscard]] QByteArray TEST_payload() const { return _payload({m_entries, m_settings}); }
     QCoro::Task<> TEST_openWith(SecureBytes key, VaultEnvelope envelope)
     {
         return _openWith(std::move(key), std::move(envelope), m_generation);
@@ -261,18 +261,21 @@ private:
     // After an opening: merges a change sealed at the last lock, then conflict copies.
     QCoro::Task<> _afterOpen(quint64 generation);
     QCoro::Task<> _mergeAtOpening(quint64 generation);
-    // Merges the conflict copies that open with the key into the state (no base: nothing is deleted);
-    // returns their paths. Copies that do not open are listed in unreadableConflictCopies, once.
-    QCoro::Task<QStringList> _mergeConflictCopies(quint64 generation);
+    // Merges those of the conflict copies at paths that open with the key into the state (no base:
+    // nothing is deleted) and returns their paths. Copies that do not open are listed in
+    // unreadableConflictCopies, once.
+    QCoro::Task<QStringList> _mergeConflictCopies(QStringList paths, quint64 generation);
     // Locked: writes the changes sealed at the lock when the file is still the one they were based on.
     QCoro::Task<> _writePending();
     void _setSaveFailed(bool failed);
-    void _onDirectoryChanged();
     void _retry();
     // A write failed less than a second ago (see m_sinceFailure).
     [[nodiscard]] bool _justFailed() const;
-    // The envelope of the current state. Requires the key and parameters.
-    [[nodiscard]] VaultEnvelope _seal() const;
+    // The envelope of the given entries and settings (sealed with the key held). Requires the key and
+    // parameters.
+    [[nodiscard]] VaultEnvelope _seal(const VaultContents& contents) const;
+    // Takes merged or opened contents as the state (the entries through _setEntries). Does not emit.
+    void _setContents(VaultContents contents);
     // Opens the envelope with the key (on a worker) and, if the generation is still the given one,
     // loads payload, settings and entries, sets status unlocked and starts a new generation. Throws
     // WrongPasswordException or InterruptedError before anything changes; the key is then wiped.
@@ -309,8 +312,8 @@ private:
     // Takes a guarded secret off the clipboard without waiting.
     void _clearClipboardNow();
 
-    // The plaintext payload of the current state.
-    [[nodiscard]] QByteArray _payload() const;
+    // The plaintext payload of the given entries and settings, "savedAt" now.
+    [[nodiscard]] QByteArray _payload(const VaultContents& contents) const;
 
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<const Clock> m_clock;
