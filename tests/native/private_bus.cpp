@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace ombrel::test {
 
 namespace {
@@ -126,6 +128,21 @@ bool PrivateBus::stopMocks(const QString& service)
         QTest::qWait(50);
     }
     return false;
+}
+
+bool PrivateBus::startLogind(QDBusConnection control, const QStringList& sessionIds)
+{
+    const QString login1 = QStringLiteral("org.freedesktop.login1");
+    if (!startMock({QStringLiteral("--template"), QStringLiteral("logind")}, login1))
+        return false;
+    for (const QString& id : sessionIds) {
+        const QDBusMessage added = callMock(
+            control, login1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.DBus.Mock"),
+            QStringLiteral("AddSession"), {id, QStringLiteral("seat0"), uint(getuid()), QStringLiteral("user"), true});
+        if (added.type() != QDBusMessage::ReplyMessage)
+            return false;
+    }
+    return true;
 }
 
 QDBusMessage callMock(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,

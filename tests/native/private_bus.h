@@ -34,6 +34,10 @@ public:
     // Starts `python3 -m dbusmock <arguments>` on this bus and waits until it owns service.
     // False when it did not appear within 20 s.
     bool startMock(const QStringList& arguments, const QString& service);
+    // Starts dbusmock's logind template on this bus (through control, a connection to it) with one
+    // session of this user per id, all on seat0. False when logind did not appear or a session could
+    // not be added.
+    bool startLogind(QDBusConnection control, const QStringList& sessionIds);
     // Ends every mock started so far and waits until service has no owner; false when it still has one
     // after 20 s.
     bool stopMocks(const QString& service);

@@ -90,12 +90,7 @@ private Q_SLOTS:
         m_system = std::make_unique<PrivateBus>(PrivateBus::Kind::system);
         QVERIFY2(m_system->isRunning(), qPrintable(m_system->error()));
         m_systemTest = m_system->connect();
-        QVERIFY(m_system->startMock({QStringLiteral("--template"), QStringLiteral("logind")}, kLogin1));
-        const QDBusMessage added =
-            callMock(m_systemTest, kLogin1, kManagerPath, QStringLiteral("org.freedesktop.DBus.Mock"),
-                     QStringLiteral("AddSession"),
-                     {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("user"), true});
-        QCOMPARE(added.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(m_system->startLogind(m_systemTest, {QStringLiteral("c1")}));
     }
 
     void cleanupTestCase()

@@ -168,10 +168,7 @@ private Q_SLOTS:
         m_systemTest = m_system->connect();
         m_sessionTest = m_session->connect();
 
-        QVERIFY(m_system->startMock({QStringLiteral("--template"), QStringLiteral("logind")}, kLogin1));
-        for (const QString& id : {QStringLiteral("c1"), QStringLiteral("c2")})
-            QVERIFY(succeeded(callMock(m_systemTest, kLogin1, kManagerPath, kMock, QStringLiteral("AddSession"),
-                                       {id, QStringLiteral("seat0"), uint(getuid()), QStringLiteral("user"), true})));
+        QVERIFY(m_system->startLogind(m_systemTest, {QStringLiteral("c1"), QStringLiteral("c2")}));
 
         for (const Saver& saver : kSavers) {
             if (saver.path == QLatin1String("/ScreenSaver")) {
@@ -357,13 +354,7 @@ private Q_SLOTS:
         PrivateBus system(PrivateBus::Kind::system);
         QVERIFY2(system.isRunning(), qPrintable(system.error()));
         QDBusConnection control = system.connect();
-        const auto startLogind = [&] {
-            if (!system.startMock({QStringLiteral("--template"), QStringLiteral("logind")}, kLogin1))
-                return false;
-            return succeeded(callMock(
-                control, kLogin1, kManagerPath, kMock, QStringLiteral("AddSession"),
-                {QStringLiteral("c1"), QStringLiteral("seat0"), uint(getuid()), QStringLiteral("user"), true}));
-        };
+        const auto startLogind = [&] { return system.startLogind(control, {QStringLiteral("c1")}); };
         const auto inhibitors = [&] {
             const QDBusMessage reply =
                 callMock(control, kLogin1, kManagerPath, kManager, QStringLiteral("ListInhibitors"));
