@@ -11,7 +11,7 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
     readonly property ImportDialogModel model: importer
     readonly property string stage: importer.stage
 
@@ -42,6 +42,8 @@ AppDialog {
 
         objectName: "importModel"
         vault: dialog.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     FileDialog {

@@ -10,7 +10,7 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
 
     function openDialog() {
         pin.clear()
@@ -32,6 +32,7 @@ AppDialog {
         vault: dialog.vault
 
         onFinished: dialog.close()
+        onToast: message => Shell.showToast(message)
     }
 
     Binding {

@@ -11,7 +11,7 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
 
     function openDialog() {
         if (visible)
@@ -35,6 +35,7 @@ AppDialog {
         vault: dialog.vault
 
         onFinished: dialog.close()
+        onToast: message => Shell.showToast(message)
     }
 
     Binding {

@@ -32,6 +32,7 @@ Item {
         entryId: pane.entryId
 
         onDeleted: pane.deleted()
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {

@@ -13,7 +13,7 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
     property bool savedThisTime: false
 
     signal saved(EntryEditorModel editor)

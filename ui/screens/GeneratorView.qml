@@ -18,6 +18,8 @@ Item {
 
         objectName: "generatorModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {

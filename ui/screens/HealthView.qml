@@ -22,6 +22,8 @@ Item {
 
         objectName: "healthModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     ListView {

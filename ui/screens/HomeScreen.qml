@@ -42,6 +42,8 @@ Rectangle {
         onImportRequested: importDialog.openIntro()
         onRekeyedDialogRequested: rekeyedDialog.openDialog()
         onRekeyedElsewhereChanged: if (!rekeyedElsewhere) rekeyedDialog.close()
+        onToast: message => Shell.showToast(message)
+        onOpenUrlRequested: url => Shell.openUrl(url)
     }
 
     // Shortcuts act while no dialog is open above the screen.

@@ -30,6 +30,8 @@ Item {
 
         objectName: "securityModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {

@@ -9,7 +9,7 @@ import Ombrel
 Rectangle {
     id: screen
 
-    property QtObject vault
+    property VaultController vault
 
     // Scrolls the card just enough to show `target` (an item inside it) whole: the control that takes
     // the keyboard focus, the message of a failed create. Needed when the window is low.

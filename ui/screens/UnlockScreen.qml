@@ -9,7 +9,7 @@ import Ombrel
 Rectangle {
     id: screen
 
-    property QtObject vault
+    property VaultController vault
 
     objectName: "screen-locked"
     color: Theme.background

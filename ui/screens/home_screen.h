@@ -6,6 +6,7 @@
 #include "core/vault_controller.h"
 #include "ui/screens/entry_list.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QList>
 #include <QObject>
@@ -68,7 +69,7 @@ public:
     explicit HomeScreenModel(QObject* parent = nullptr);
     ~HomeScreenModel() override;
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
     // The window the screen is drawn in: its pointer events count for the idle lock, and its first
     // frame after this is set brings the fingerprint notice.
@@ -153,6 +154,10 @@ public:
     }
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
+    // The update's download page, for the screen to open in the browser.
+    void openUrlRequested(const QUrl& url);
     void vaultChanged();
     void windowChanged();
     void sectionChanged();
@@ -176,7 +181,7 @@ protected:
 
 private:
     // Whether the screen is still the one of this opening of the vault.
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     // The controller announced a change.
     void refresh();
     // The rows visible for a section with the current search (trimmed, lower-cased substring of title,
@@ -200,7 +205,8 @@ private:
         QString url;
     };
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
+    QMetaObject::Connection m_mergedWatch;
     QPointer<QQuickWindow> m_window;
     EntryListModel* m_list;
     QList<Searchable> m_searchable;
@@ -215,7 +221,6 @@ private:
     QStringList m_conflictCopies;
     QString m_conflictNotice;
     bool m_started = false;
-    bool m_ended = false;
     std::optional<AppUpdate> m_update;
     QTimer m_idleTimer;
     Micros m_idleDeadline = 0;
