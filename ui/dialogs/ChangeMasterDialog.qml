@@ -13,10 +13,10 @@ AppDialog {
     property VaultController vault
 
     function openDialog() {
-        master.clear()
-        body.focus = true
-        currentField.focus = true
-        open()
+        master.clear();
+        body.focus = true;
+        currentField.focus = true;
+        open();
     }
 
     objectName: "changeMasterDialog"

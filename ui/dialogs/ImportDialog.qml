@@ -16,13 +16,13 @@ AppDialog {
     readonly property string stage: importer.stage
 
     function openIntro() {
-        importer.clear()
-        body.focus = true
-        open()
+        importer.clear();
+        body.focus = true;
+        open();
     }
 
     function chooseFile() {
-        fileDialog.open()
+        fileDialog.open();
     }
 
     objectName: "importDialog"
@@ -30,11 +30,12 @@ AppDialog {
 
     // A stage's buttons go when the next stage comes: the focus goes back to the dialog, where Tab
     // starts from the top again.
-    onStageChanged: if (visible) body.forceActiveFocus()
+    onStageChanged: if (visible)
+        body.forceActiveFocus()
 
     onClosed: {
-        fileDialog.close()
-        importer.clear()
+        fileDialog.close();
+        importer.clear();
     }
 
     ImportDialogModel {
@@ -145,8 +146,7 @@ AppDialog {
 
         anchors.fill: parent
         implicitWidth: 392
-        implicitHeight: importer.stage === "intro" ? intro.implicitHeight
-                        : importer.stage === "preview" ? preview.implicitHeight : done.implicitHeight
+        implicitHeight: importer.stage === "intro" ? intro.implicitHeight : importer.stage === "preview" ? preview.implicitHeight : done.implicitHeight
 
         // Stage intro: how to export from Chrome, then the file.
         ColumnLayout {
@@ -294,7 +294,8 @@ AppDialog {
                     Accessible.role: Accessible.List
                     Accessible.name: "login baru"
 
-                    ScrollBar.vertical: AppScrollBar {}
+                    ScrollBar.vertical: AppScrollBar {
+                    }
 
                     delegate: Item {
                         required property string title
@@ -387,8 +388,7 @@ AppDialog {
                 Layout.topMargin: 14
                 implicitHeight: notice.implicitHeight + 24
                 radius: 10
-                color: importer.deleted ? Theme.surface
-                                        : Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.10)
+                color: importer.deleted ? Theme.surface : Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.10)
 
                 Text {
                     id: notice

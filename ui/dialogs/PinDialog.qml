@@ -13,10 +13,10 @@ AppDialog {
     property VaultController vault
 
     function openDialog() {
-        pin.clear()
-        body.focus = true
-        newField.focus = true
-        open()
+        pin.clear();
+        body.focus = true;
+        newField.focus = true;
+        open();
     }
 
     objectName: "pinDialog"

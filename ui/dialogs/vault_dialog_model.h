@@ -14,6 +14,10 @@ namespace ombrel {
 // password, the password of a file re-keyed elsewhere): the vault they act on, and whether they still
 // may. Once the vault has left the unlocked state the dialog has ended, even when it is unlocked
 // again later: a result arriving then is dropped. UI thread only.
+//
+// Subclasses name it with its namespace (`public ombrel::VaultDialogModel`): Qt 6.4's QML type
+// registration does not resolve a bare base name inside a namespace, and qmllint and qmlcachegen then
+// miss what the dialogs inherit (vault, toast, objectName).
 class OMBREL_APP_EXPORT VaultDialogModel : public QObject {
     Q_OBJECT
     QML_ANONYMOUS

@@ -13,15 +13,15 @@ Item {
     property string entryId
 
     signal editRequested(string entryId)
-    signal deleted()
+    signal deleted
 
     objectName: "entryDetail"
 
     function askDelete() {
         Shell.confirm(detail.deleteTitle, "Entri ini akan dihapus permanen dari vault.", confirmed => {
-            if (confirmed)
-                detail.remove()
-        })
+                if (confirmed)
+                    detail.remove();
+            });
     }
 
     EntryDetailModel {
@@ -44,7 +44,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column

@@ -12,8 +12,8 @@ Item {
     required property HomeScreenModel home
 
     function focusSearch() {
-        search.forceActiveFocus()
-        search.selectAll()
+        search.forceActiveFocus();
+        search.selectAll();
     }
 
     ColumnLayout {
@@ -39,27 +39,27 @@ Item {
                 Keys.onPressed: event => {
                     switch (event.key) {
                     case Qt.Key_Down:
-                        pane.home.moveSelection(1)
-                        event.accepted = true
-                        break
+                        pane.home.moveSelection(1);
+                        event.accepted = true;
+                        break;
                     case Qt.Key_Up:
-                        pane.home.moveSelection(-1)
-                        event.accepted = true
-                        break
+                        pane.home.moveSelection(-1);
+                        event.accepted = true;
+                        break;
                     case Qt.Key_Escape:
                         if (pane.home.search.length > 0) {
-                            pane.home.search = ""
-                            event.accepted = true
+                            pane.home.search = "";
+                            event.accepted = true;
                         }
-                        break
+                        break;
                     case Qt.Key_Return:
                     case Qt.Key_Enter:
                         if (event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier) {
-                            pane.home.copySelected(false)
-                            search.forceActiveFocus()
-                            event.accepted = true
+                            pane.home.copySelected(false);
+                            search.forceActiveFocus();
+                            event.accepted = true;
                         }
-                        break
+                        break;
                     }
                 }
             }
@@ -103,9 +103,11 @@ Item {
             bottomMargin: 8
             keyNavigationEnabled: false
 
-            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+            onCurrentIndexChanged: if (currentIndex >= 0)
+                positionViewAtIndex(currentIndex, ListView.Contain)
 
-            ScrollBar.vertical: AppScrollBar {}
+            ScrollBar.vertical: AppScrollBar {
+            }
 
             delegate: EntryTile {
                 width: ListView.view.width

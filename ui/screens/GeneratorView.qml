@@ -31,7 +31,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column
@@ -74,10 +75,15 @@ Item {
                     spacing: 3
 
                     Repeater {
-                        model: [
-                            { label: "Acak", passphrase: false, name: "segmentRandom" },
-                            { label: "Passphrase", passphrase: true, name: "segmentPassphrase" }
-                        ]
+                        model: [{
+                                "label": "Acak",
+                                "passphrase": false,
+                                "name": "segmentRandom"
+                            }, {
+                                "label": "Passphrase",
+                                "passphrase": true,
+                                "name": "segmentPassphrase"
+                            }]
 
                         Rectangle {
                             id: segment
@@ -227,11 +233,16 @@ Item {
                 onMoved: value => gen.length = value
             }
             Repeater {
-                model: [
-                    { label: "Huruf besar (A–Z)", key: "upper" },
-                    { label: "Angka (0–9)", key: "digits" },
-                    { label: "Simbol (!@#…)", key: "symbols" }
-                ]
+                model: [{
+                        "label": "Huruf besar (A–Z)",
+                        "key": "upper"
+                    }, {
+                        "label": "Angka (0–9)",
+                        "key": "digits"
+                    }, {
+                        "label": "Simbol (!@#…)",
+                        "key": "symbols"
+                    }]
 
                 RowLayout {
                     required property var modelData

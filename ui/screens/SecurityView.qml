@@ -16,9 +16,9 @@ Item {
 
     function askRemovePin() {
         Shell.confirm("Hapus PIN?", security.pinRemovalMessage, confirmed => {
-            if (confirmed)
-                security.removePin()
-        })
+                if (confirmed)
+                    security.removePin();
+            });
     }
 
     objectName: "securityView"
@@ -43,7 +43,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column
@@ -65,9 +66,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                text: "Sidik jari membuka ombrel kapan saja, termasuk tepat setelah dibuka atau komputer restart. "
-                      + "PIN berlaku sampai ombrel ditutup (maks. 24 jam). Master password tetap diminta setiap "
-                      + "7 hari, setelah 3 kali salah PIN, atau jika daftar sidik jari di komputer ini berubah."
+                text: "Sidik jari membuka ombrel kapan saja, termasuk tepat setelah dibuka atau komputer restart. " + "PIN berlaku sampai ombrel ditutup (maks. 24 jam). Master password tetap diminta setiap " + "7 hari, setelah 3 kali salah PIN, atau jika daftar sidik jari di komputer ini berubah."
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 lineHeight: 1.15
@@ -109,11 +108,13 @@ Item {
                             Accessible.name: "Sidik jari"
 
                             onToggled: {
-                                security.setTouchId(checked)
-                                checked = Qt.binding(() => security.touchIdEnabled)
+                                security.setTouchId(checked);
+                                checked = Qt.binding(() => security.touchIdEnabled);
                             }
 
-                            FocusRing { visible: touchSwitch.visualFocus }
+                            FocusRing {
+                                visible: touchSwitch.visualFocus
+                            }
                         }
                     }
                     SettingRow {
@@ -166,11 +167,13 @@ Item {
                             Accessible.name: "Cek pembaruan otomatis"
 
                             onToggled: {
-                                security.setCheckUpdates(checked)
-                                checked = Qt.binding(() => security.checkUpdates)
+                                security.setCheckUpdates(checked);
+                                checked = Qt.binding(() => security.checkUpdates);
                             }
 
-                            FocusRing { visible: updateSwitch.visualFocus }
+                            FocusRing {
+                                visible: updateSwitch.visualFocus
+                            }
                         }
                     }
                 }

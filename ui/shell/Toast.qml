@@ -12,12 +12,12 @@ Popup {
     readonly property int duration: 2000
 
     function show(text) {
-        hideTimer.stop()
-        close()
-        opacity = 0
-        message = text
-        open()
-        hideTimer.restart()
+        hideTimer.stop();
+        close();
+        opacity = 0;
+        message = text;
+        open();
+        hideTimer.restart();
     }
 
     objectName: "toast"
@@ -45,10 +45,19 @@ Popup {
         radius: 10
     }
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 }
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 120
+        }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; to: 0; duration: 160 }
+        NumberAnimation {
+            property: "opacity"
+            to: 0
+            duration: 160
+        }
     }
 
     Timer {

@@ -34,10 +34,7 @@ public:
     explicit operator bool() const { return !m_vault.isNull(); }
 
     // Not ended, and the vault is there and unlocked.
-    [[nodiscard]] bool live() const
-    {
-        return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-    }
+    [[nodiscard]] bool live() const { return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked; }
     // The vault has been found not unlocked since it was set.
     [[nodiscard]] bool ended() const { return m_ended; }
 
