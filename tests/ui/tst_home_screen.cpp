@@ -222,6 +222,16 @@ private:
         QTRY_VERIFY(item(QStringLiteral("searchField"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
     }
 
+    // Whether the list's row is drawn whole inside the list's viewport.
+    [[nodiscard]] bool rowInSight(int row) const
+    {
+        QQuickItem* list = item(QStringLiteral("entryListView"));
+        QQuickItem* tile = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, tile), Q_ARG(int, row));
+        const qreal top = list->property("contentY").toReal();
+        return tile && tile->y() >= top && tile->y() + tile->height() <= top + list->height();
+    }
+
     // Three entries in title order: Bank BCA, GitHub, Gmail (a favourite).
     static QList<Entry> threeEntries()
     {
@@ -357,6 +367,61 @@ private Q_SLOTS:
         QCOMPARE(shown, titles);
         QCOMPARE(textOf(QStringLiteral("emptyListText")),
                  titles.isEmpty() ? QStringLiteral("Tidak ada hasil") : QStringLiteral("<hidden>"));
+    }
+
+    // A new search starts the list at its first result, and clearing it brings the selected row into
+    // sight, however far down the list was scrolled.
+    void searchStartsAtTheTop()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 200; ++i)
+            entries.append(entry(QStringLiteral("Site %1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("budi"),
+                                 QStringLiteral("pw-%1").arg(i)));
+        showHome(entries);
+        QMetaObject::invokeMethod(item(QStringLiteral("entryListView")), "positionViewAtEnd");
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(!rowInSight(0));
+        focusSearch();
+
+        type(QStringLiteral("site 1"));
+        QCOMPARE(home()->entries()->rowCount(), 100);
+        QCOMPARE(shownTitle(), QStringLiteral("Site 100"));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(rowInSight(0));
+
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down);
+        QCOMPARE(shownTitle(), QStringLiteral("Site 103"));
+        key(Qt::Key_Escape);
+        QCOMPARE(home()->entries()->rowCount(), 200);
+        QCOMPARE(home()->shownRow(), 103);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(rowInSight(103));
+    }
+
+    // A printable key that no field takes starts a search with it, in the list sections only: after the
+    // unlock, on a focused button, but not in a tool section (where the hidden search field gives up the
+    // keyboard).
+    void typingStartsASearch()
+    {
+        showHome(threeEntries());
+        type(QStringLiteral("g"));
+        QCOMPARE(home()->search(), QStringLiteral("g"));
+        QTRY_VERIFY(item(QStringLiteral("searchField"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
+        type(QStringLiteral("m"));
+        QCOMPARE(home()->search(), QStringLiteral("gm"));
+        QCOMPARE(listedTitles(), QStringList{QStringLiteral("Gmail")});
+
+        key(Qt::Key_Tab);
+        QTRY_VERIFY(item(QStringLiteral("addButton"))->hasActiveFocus());
+        type(QStringLiteral("b"));
+        QCOMPARE(home()->search(), QStringLiteral("b"));
+
+        key(Qt::Key_Escape);
+        key(Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(home()->section(), QStringLiteral("generator"));
+        type(QStringLiteral("x"));
+        QCOMPARE(home()->search(), QString());
     }
 
     // ↑ on the first and ↓ on the last entry keep the selection; Escape clears a search and a second

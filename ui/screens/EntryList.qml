@@ -11,9 +11,12 @@ Item {
 
     required property HomeScreenModel home
 
-    function focusSearch() {
+    // Gives the search field the focus, with its text selected (or the cursor where the text left it:
+    // at the end of a text the model just set).
+    function focusSearch(selected = true) {
         search.forceActiveFocus();
-        search.selectAll();
+        if (selected)
+            search.selectAll();
     }
 
     ColumnLayout {
@@ -107,6 +110,16 @@ Item {
                 positionViewAtIndex(currentIndex, ListView.Contain)
 
             ScrollBar.vertical: AppScrollBar {
+            }
+
+            Connections {
+                function onResultsReplaced() {
+                    list.positionViewAtBeginning();
+                    if (list.currentIndex >= 0)
+                        list.positionViewAtIndex(list.currentIndex, ListView.Contain);
+                }
+
+                target: pane.home
             }
 
             delegate: EntryTile {

@@ -23,6 +23,20 @@ Rectangle {
     color: Theme.background
     focus: true
 
+    // A printable key that no field or control took starts a search with it.
+    Keys.onPressed: event => {
+        if ((event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0 && home.typeToSearch(event.text))
+            event.accepted = true;
+    }
+    // The list and the detail go out of sight in a tool section: a field of theirs that had the keyboard
+    // gives it back to the screen, so typing there never lands in the hidden search.
+    onListShownChanged: {
+        let focused = Window.activeFocusItem;
+        while (focused && focused !== entryList && focused !== detailPane)
+            focused = focused.parent;
+        if (!listShown && focused)
+            screen.forceActiveFocus();
+    }
     Component.onCompleted: {
         home.start();
         forceActiveFocus();
@@ -37,6 +51,7 @@ Rectangle {
         dialogOpen: editor.visible || importDialog.visible || rekeyedDialog.visible || Shell.dialogOpen || (sectionLoader.item?.dialogOpen ?? false)
 
         onSearchFocusRequested: entryList.focusSearch()
+        onSearchTyped: entryList.focusSearch(false)
         onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
         onImportRequested: importDialog.openIntro()
         onRekeyedDialogRequested: rekeyedDialog.openDialog()
@@ -190,6 +205,8 @@ Rectangle {
                     color: Theme.border
                 }
                 Item {
+                    id: detailPane
+
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: screen.listShown

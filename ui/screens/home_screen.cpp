@@ -215,6 +215,7 @@ void HomeScreenModel::setSearch(const QString& search)
     m_search = search;
     Q_EMIT searchChanged();
     refreshList();
+    Q_EMIT resultsReplaced();
 }
 
 void HomeScreenModel::setSelectedId(const QString& id)
@@ -239,6 +240,8 @@ void HomeScreenModel::select(const QString& section)
             m_selectedId = visible.isEmpty() ? QString() : visible.first().id;
     }
     refreshList();
+    if (changed)
+        Q_EMIT resultsReplaced();
 }
 
 void HomeScreenModel::selectEntry(const QString& id)
@@ -281,6 +284,19 @@ void HomeScreenModel::focusSearch()
     if (m_section != kAll && m_section != kFavorites)
         select(kAll);
     Q_EMIT searchFocusRequested();
+}
+
+bool HomeScreenModel::typeToSearch(const QString& typed)
+{
+    if (m_dialogOpen || (m_section != kAll && m_section != kFavorites))
+        return false;
+    // One character, which may be a surrogate pair; controls (Tab, Escape, Return) and spaces are not.
+    const bool oneCharacter = typed.size() == 1 || (typed.size() == 2 && typed.at(0).isHighSurrogate());
+    if (!oneCharacter || typed.trimmed().isEmpty() || !(typed.at(0).isPrint() || typed.at(0).isSurrogate()))
+        return false;
+    setSearch(typed);
+    Q_EMIT searchTyped();
+    return true;
 }
 
 void HomeScreenModel::add()

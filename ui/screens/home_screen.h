@@ -122,6 +122,10 @@ public:
     Q_INVOKABLE void copySelected(bool username = false);
     // To the list (from another section) and asks the search field for the focus with its text selected.
     Q_INVOKABLE void focusSearch();
+    // A key typed while no field has the focus: in the list sections with no dialog open, a printable
+    // character (not a space) becomes the search and the search field takes the focus with the cursor
+    // after it (searchTyped), as after Ctrl+F and typing it. False when the key is not for the search.
+    Q_INVOKABLE bool typeToSearch(const QString& typed);
     // Asks for the editor: for a new entry (add) or for an existing one (edit).
     Q_INVOKABLE void add();
     Q_INVOKABLE void edit(const QString& id);
@@ -162,6 +166,9 @@ Q_SIGNALS:
     void windowChanged();
     void sectionChanged();
     void searchChanged();
+    // The list holds the results of another search or section (emitted after the rows and the shown
+    // row have changed): the view starts again at the top, with the shown row in sight.
+    void resultsReplaced();
     void selectionChanged();
     void countsChanged();
     void updateChanged();
@@ -172,6 +179,8 @@ Q_SIGNALS:
     void rekeyedDialogRequested();
     // The search field should take the focus and select its text.
     void searchFocusRequested();
+    // A key typed elsewhere started the search: the search field should take the focus, keeping its text.
+    void searchTyped();
     // The editor should open: for a new entry when entryId is empty.
     void editorRequested(const QString& entryId);
     void importRequested();
