@@ -268,7 +268,7 @@ private Q_SLOTS:
     }
 
     // Through the controls: every switch and slider change makes a new value and the meter follows;
-    // the sliders stop at 8 and 64, and at 3 and 10 words.
+    // the sliders stop at 8 and 64, and at 3 and 10 words, and Home and End reach those ends.
     void controlsMakeNewValues()
     {
         for (const char* name : {"switch-upper", "switch-digits", "switch-symbols"}) {
@@ -304,6 +304,14 @@ private Q_SLOTS:
         QTest::keyClick(&m_window, Qt::Key_Left);
         QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("9"));
         QVERIFY(shown() != before);
+        // Home and End go to the ends at once, each with a new value.
+        QTest::keyClick(&m_window, Qt::Key_Home);
+        QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("3"));
+        QVERIFY(QRegularExpression(passphrasePattern(3)).match(shown()).hasMatch());
+        QTest::keyClick(&m_window, Qt::Key_End);
+        QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("10"));
+        QVERIFY(QRegularExpression(passphrasePattern(10)).match(shown()).hasMatch());
+        QTest::keyClick(&m_window, Qt::Key_Left);
 
         const QString beforeRefresh = shown();
         click(QStringLiteral("regenerateButton"));

@@ -148,7 +148,7 @@ Item {
                 color: Theme.surface
 
                 FocusRing {
-                    radius: 12
+                    radius: 14
                     visible: valueText.activeFocus
                 }
                 SecretText {
@@ -269,7 +269,6 @@ Item {
                         onToggled: gen[modelData.key] = checked
 
                         FocusRing {
-                            radius: 13
                             visible: classSwitch.activeFocus
                         }
                     }
@@ -327,15 +326,5 @@ Item {
             font.pixelSize: 13
             font.weight: Font.Medium
         }
-    }
-
-    // The ring that shows which control has the keyboard focus.
-    component FocusRing: Rectangle {
-        anchors.fill: parent
-        anchors.margins: -3
-        radius: 8
-        color: "transparent"
-        border.width: 2
-        border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
     }
 }
