@@ -29,7 +29,10 @@ Item {
     width: expand && parent && !(parent instanceof RowLayout || parent instanceof ColumnLayout) ? parent.width : implicitWidth
     height: implicitHeight
     Layout.fillWidth: expand
-    activeFocusOnTab: active
+    // A button that turns inactive while it has the focus (pressed from the keyboard, now busy) keeps
+    // it: Qt refuses to take an active focus item out of the Tab chain. It leaves the chain once the
+    // focus moves on.
+    activeFocusOnTab: active || activeFocus
     opacity: !active && !busy ? 0.4 : (kind === "primary" && active && hovered ? 0.88 : 1)
 
     Accessible.role: Accessible.Button

@@ -291,7 +291,7 @@ Item {
                 visible: detail.historyCount > 0
                 implicitWidth: headerRow.implicitWidth
                 implicitHeight: headerRow.implicitHeight + 4
-                activeFocusOnTab: visible
+                activeFocusOnTab: visible || activeFocus
 
                 Accessible.role: Accessible.Button
                 Accessible.name: headerText.text
