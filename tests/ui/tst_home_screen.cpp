@@ -536,6 +536,47 @@ private Q_SLOTS:
         QCOMPARE(m_vault->entries().size(), 3);
     }
 
+    [[nodiscard]] QRectF sceneRect(const QString& name) const
+    {
+        QQuickItem* found = item(name);
+        return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+    }
+
+    // The fields card holds its rows whole, with the dates below it: for the first entry of an empty
+    // vault as soon as it shows, for an entry with no field (an empty box, not a line), and when the
+    // password is revealed, which moves nothing below it.
+    void detailCardHoldsItsRows()
+    {
+        showHome({});
+        key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(m_root->findChild<QObject*>(QStringLiteral("entryEditor"))->property("opened").toBool());
+        auto* editor = m_root->findChild<EntryEditorModel*>();
+        editor->setName(QStringLiteral("Bank BCA"));
+        editor->setUsername(QStringLiteral("budi"));
+        editor->setPassword(QStringLiteral("bca-Rahasia-2024"));
+        key(Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Bank BCA"));
+        QTRY_VERIFY(!m_root->findChild<QObject*>(QStringLiteral("entryEditor"))->property("visible").toBool());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        const QRectF card = sceneRect(QStringLiteral("fieldsCard"));
+        QVERIFY2(card.contains(sceneRect(QStringLiteral("passwordRow"))), "password row outside its card");
+        QVERIFY(sceneRect(QStringLiteral("datesText")).top() >= card.bottom());
+
+        const QRectF website = sceneRect(QStringLiteral("datesText"));
+        click(QStringLiteral("revealButton"));
+        QTRY_VERIFY(detail()->revealed());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QCOMPARE(sceneRect(QStringLiteral("datesText")), website);
+        QCOMPARE(sceneRect(QStringLiteral("fieldsCard")), card);
+
+        await(m_vault->addAll({entry("Catatan saja", QString(), QString())}));
+        home()->selectEntry(m_vault->entries().last().id());
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Catatan saja"));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY2(sceneRect(QStringLiteral("fieldsCard")).height() >= 40,
+                 qPrintable(QString::number(sceneRect(QStringLiteral("fieldsCard")).height())));
+    }
+
     void emptyVault()
     {
         showHome({});

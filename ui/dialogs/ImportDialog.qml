@@ -92,7 +92,8 @@ AppDialog {
         Text {
             Layout.fillWidth: true
             Layout.topMargin: 2
-            text: step.text + step.code
+            // The address never breaks inside: a word joiner after each of its characters.
+            text: step.text + step.code.split("").join("\u2060")
             textFormat: Text.PlainText
             color: Theme.foreground
             wrapMode: Text.Wrap

@@ -137,7 +137,8 @@ Item {
                 objectName: "fieldsCard"
                 Layout.fillWidth: true
                 Layout.topMargin: 20
-                implicitHeight: Math.max(fields.implicitHeight, 2)
+                // With no row it is an empty box, not a line.
+                implicitHeight: Math.max(fields.implicitHeight, 48)
                 radius: 10
                 color: "transparent"
                 border.width: 1
@@ -194,6 +195,10 @@ Item {
                             font.family: detail.revealed ? Theme.monoFamily : Theme.fontFamily
                             font.pixelSize: 14
                             font.letterSpacing: detail.revealed ? 0.3 : 1.5
+                            // One line height for the dots and the monospaced text, so revealing
+                            // moves nothing.
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: 20
                             Accessible.role: Accessible.EditableText
                             Accessible.name: "Password"
                             Accessible.passwordEdit: !detail.revealed
@@ -202,6 +207,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.maximumWidth: 260
                             Layout.minimumWidth: 0
+                            // Its own height, whatever its label holds while the layout is measured.
+                            Layout.preferredHeight: 16
                             level: detail.strengthLevel
                             empty: !detail.hasPassword
                         }

@@ -33,7 +33,8 @@ Popup {
     closePolicy: Popup.NoAutoClose
 
     contentItem: Text {
-        text: toast.message
+        // The last two words stay on one line, so a wrapped toast never ends on a lone word.
+        text: toast.message.replace(/ (\S+)$/, "\u00a0$1")
         color: Theme.background
         font.family: Theme.fontFamily
         font.pixelSize: 13
