@@ -9,6 +9,7 @@
 #include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_host.h"
@@ -44,7 +45,6 @@ using namespace ombrel::test;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 const QString kElsewherePassword = QStringLiteral("Sandi-Baru-Dari-Laptop-88");
 constexpr Micros kDay = 24 * Micros(3'600'000'000);
 constexpr Micros kSecond = 1'000'000;
@@ -74,44 +74,26 @@ Entry entry(const QString& title, const QString& username, const QString& passwo
 
 } // namespace
 
-class TestHomeScreen : public QObject {
+class TestHomeScreen : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<FakeClock> m_clock;
-    std::shared_ptr<FaultyFileSystem> m_files;
     std::shared_ptr<FakePlainClipboard> m_clipboard;
     std::unique_ptr<FakeHost> m_host;
     std::unique_ptr<ClipboardGuard> m_guard;
-    std::unique_ptr<VaultController> m_vault;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // An unlocked vault holding entries, shown in the window.
     void showHome(const QList<Entry>& entries, bool checkUpdates = false, bool withHost = false)
     {
-        const QString path = m_dir->path();
-        auto store = std::make_shared<VaultStore>([path] { return path; }, m_files);
-        m_vault = std::make_unique<VaultController>(store, m_clock);
-        m_vault->setKdfParamsFactory(&cheapKdf);
         const SystemBridge bridge(withHost ? m_host->appMessenger() : nullptr);
-        m_vault->setSystemBridge(bridge);
+        makeVault()->setSystemBridge(bridge);
         m_guard = std::make_unique<ClipboardGuard>(bridge, m_clipboard);
         m_vault->setClipboardGuard(m_guard.get());
-        await(m_vault->init());
         await(m_vault->create(kPassword));
         await(m_vault->addAll(entries));
         await(m_vault->setCheckUpdates(checkUpdates));
         QVERIFY(await(m_vault->unlock(kPassword)));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), bridge);
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow(bridge);
         QTRY_VERIFY(home());
         QTRY_VERIFY(m_root->findChild<QQuickItem*>(QStringLiteral("slot-home"))->opacity() == 1.0);
     }
@@ -151,15 +133,6 @@ private:
     {
         return m_root ? m_root->findChild<EntryDetailModel*>(QStringLiteral("detailModel")) : nullptr;
     }
-    [[nodiscard]] QQuickItem* item(const QString& name) const
-    {
-        const auto found = m_root->findChildren<QQuickItem*>(name);
-        for (QQuickItem* each : found) {
-            if (each->isVisible())
-                return each;
-        }
-        return nullptr;
-    }
     // The first visible item of that name in the item tree, which also holds what repeaters make.
     [[nodiscard]] QQuickItem* treeItem(const QString& name, QQuickItem* from = nullptr) const
     {
@@ -186,36 +159,7 @@ private:
         }
         return {};
     }
-    [[nodiscard]] QString textOf(const QString& name) const
-    {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<hidden>");
-    }
     [[nodiscard]] QString shownTitle() const { return detail() && detail()->exists() ? detail()->title() : QString(); }
-    [[nodiscard]] QString lastToast() const
-    {
-        return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
-    }
-
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(&m_window, key, modifiers);
-    }
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&m_window, c.toLatin1());
-    }
-    void click(const QString& name)
-    {
-        // Where the target is drawn once the layouts changed by the last step are done (a notice
-        // that comes or goes moves everything below it).
-        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
-        QQuickItem* target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
     void focusSearch()
     {
         key(Qt::Key_F, Qt::ControlModifier);
@@ -253,27 +197,15 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_shared<FakeClock>(1'750'000'000 * kSecond);
-        m_files = std::make_shared<FaultyFileSystem>();
+        initFixture();
         m_clipboard = std::make_shared<FakePlainClipboard>();
         m_host = std::make_unique<FakeHost>();
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
     }
 
     void cleanup()
     {
-        if (m_root) {
-            delete m_root;
-            m_root = nullptr;
-        }
-        delete m_model;
-        m_engine.collectGarbage();
         // A change the screen started may still be on its way to the disk.
-        if (m_vault)
-            QTRY_VERIFY(!m_vault->saving());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
+        cleanupFixture();
         m_guard.reset();
         m_host.reset();
     }
