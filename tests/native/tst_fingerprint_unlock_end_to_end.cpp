@@ -17,7 +17,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
-#include "ui/user_texts.h"
+#include "ui/shell/user_texts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -3,9 +3,9 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
-#include "ui/primary_shortcut.h"
-#include "ui/shell.h"
-#include "ui/theme.h"
+#include "ui/controls/primary_shortcut.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/theme.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
