@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+class QDBusServiceWatcher;
 
 namespace ombrel {
 
@@ -43,8 +44,9 @@ class ReconnectingBus;
 // again, resolve the session again and take a new inhibitor.
 //
 // No system bus (null), a session bus that is not connected, or a service that is not there leaves
-// its sources off without a word. Every call to a service is asynchronous; only QtDBus's own subscription to a service
-// name asks the bus daemon (not the service) for the name's owner. Main thread only.
+// its sources off without a word. Every call to a service is asynchronous; only QtDBus's own
+// subscription to a service name asks the bus daemon (not the service) for the name's owner. Main
+// thread only.
 class LockObservers : public QObject {
     Q_OBJECT
 
