@@ -179,6 +179,7 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
             m_quick.biometryLockedOut();
             _dropQuickUnlock();
             _notify();
+            co_return TouchIdResult::lockedOut;
         }
         co_return error == BiometryError::cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
     }

@@ -518,7 +518,7 @@ private Q_SLOTS:
             return Reply::success(Value::Map{{"error", "lockout"}});
         });
         QSignalSpy changed(m_vault.get(), &VaultController::changed);
-        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::unavailable);
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::lockedOut);
         QVERIFY(changed.count() >= 1);
         QCOMPARE(readFile(m_store->touchIdPath()), before);
         QVERIFY(!m_vault->canUseTouchId());
