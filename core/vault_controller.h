@@ -291,13 +291,15 @@ private:
     // Rereads the vault file and opens it with the kept key. True: unlocked. False: the file is sealed
     // under another key now; the quick-unlock state is dropped. Other failures are thrown unchanged.
     QCoro::Task<bool> _quickOpen(quint64 generation);
-    // Wipes the key and forgets the quick-unlock state (PIN window, failures, in-memory settings).
+    // Wipes the key and forgets the quick-unlock state (PIN window, failures, in-memory settings);
+    // starts a new generation, so no opening still under way completes with a copy of the key.
     void _dropQuickUnlock();
     // Brings the Touch ID blob in line with the settings after a master-password unlock: deletes it
     // when Touch ID is off; when it is on, switches it off (with touchIdResetNotice) if the blob was
     // invalidated or, with the blob gone, the fingerprint set changed; else wraps the key anew. A blob
     // file that cannot be read counts as damaged; one that cannot be deleted or written leaves Touch ID
-    // unusable until the next unlock, but never fails the unlock.
+    // unusable until the next unlock, but never fails the unlock. A lock meanwhile throws
+    // InterruptedError; the blob on disk then wraps the file's key still (the old one or the new).
     QCoro::Task<> _syncTouchId(quint64 generation);
     // Has the host wrap the current key and stores the result with "masterAt" (the last master-password
     // entry) as the blob, in memory and on disk. Why not, with blob and file unchanged, when the host did
