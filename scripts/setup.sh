@@ -32,6 +32,8 @@ packages=(
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests
     xclip
+    # another allocator to preload: the allocator test runs a child under it
+    libjemalloc2
     # two computers sharing a vault: the sync test runs two Syncthing instances on loopback
     syncthing
     # benchmarks
