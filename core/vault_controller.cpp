@@ -242,6 +242,8 @@ void VaultController::lock(bool requireMaster)
     if (!canQuickUnlock())
         _dropQuickUnlock();
     _notify();
+    // The last entries this thread copied or converted may still sit in its vector registers.
+    wipeVectorRegisters();
 }
 
 bool VaultController::canQuickUnlock() const
