@@ -82,6 +82,21 @@ void appendTokens(QList<QByteArray>& tokens, QByteArrayView value)
     }
 }
 
+// Keeps the first failure of a run of curl_easy_setopt calls.
+class OptionResults {
+public:
+    void operator()(CURLcode result)
+    {
+        if (m_first == CURLE_OK) {
+            m_first = result;
+        }
+    }
+    [[nodiscard]] bool ok() const { return m_first == CURLE_OK; }
+
+private:
+    CURLcode m_first = CURLE_OK;
+};
+
 // What one answer's head said, as far as it matters here.
 struct Head {
     int status = 0;
@@ -134,26 +149,33 @@ public:
             fail(NetworkError("Cannot start a request"));
             return;
         }
-        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
-        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
-        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        // Every option matters (the protocols, the proxy rule, the callbacks): one that does not take
+        // ends the request before anything is sent.
+        OptionResults check;
+        check(curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this));
+        check(curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L));
+        check(curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText));
+        check(curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers));
+        check(curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
         // Redirects are followed here, hop by hop, so every target is checked before it is asked.
-        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+        check(curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L));
         // An https proxy's CONNECT answer is the proxy's business, not part of the answer.
-        curl_easy_setopt(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        check(curl_easy_setopt(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+        check(curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader));
+        check(curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this));
+        check(curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody));
+        check(curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this));
         if (m_ownClient) {
-            curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+            check(curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L));
         }
         if (!m_request.extraAuthorities.isEmpty()) {
             curl_blob authorities{m_request.extraAuthorities.data(), std::size_t(m_request.extraAuthorities.size()),
                                   CURL_BLOB_COPY};
-            curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &authorities);
+            check(curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &authorities));
+        }
+        if (!check.ok()) {
+            fail(NetworkError("Cannot start a request"));
+            return;
         }
         hop(m_request.url);
     }
@@ -208,12 +230,17 @@ private:
         m_inBody = false;
         m_redirectTo.reset();
         const bool plain = url.scheme() == u"http";
-        curl_easy_setopt(m_easy, CURLOPT_URL, url.toEncoded(QUrl::RemoveFragment).constData());
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+        OptionResults check;
+        check(curl_easy_setopt(m_easy, CURLOPT_URL, url.toEncoded(QUrl::RemoveFragment).constData()));
+        check(curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https"));
         // Plain http goes to this machine only, never to a proxy; https uses the environment's.
-        curl_easy_setopt(m_easy, CURLOPT_NOPROXY, plain ? "*" : static_cast<const char*>(nullptr));
-        // Curl's own limit as a second guard; the deadline below ends the request first.
-        curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(std::max(1, m_deadline.remainingTime())) + 1000L);
+        check(curl_easy_setopt(m_easy, CURLOPT_NOPROXY, plain ? "*" : static_cast<const char*>(nullptr)));
+        // Curl's own limit as a second guard: m_deadline ends the request first.
+        check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(std::max(1, m_deadline.remainingTime())) + 1000L));
+        if (!check.ok()) {
+            fail(NetworkError("Cannot start a request"));
+            return;
+        }
         if (m_client == nullptr) {
             fail(NetworkError("Request cancelled"));
             return;

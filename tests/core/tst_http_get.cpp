@@ -567,6 +567,23 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), stopFirst ? 0 : 1);
     }
 
+    // The client may go while a request uses it: the request ends rather than waiting for its limit.
+    void destroyingTheClientEndsItsRequests()
+    {
+        LoopbackHttpServer server;
+        auto client = std::make_unique<HttpClient>();
+        server.setHandler([&client](const LoopbackHttpServer::Request&) {
+            client.reset();
+            return LoopbackHttpServer::Reply{.neverAnswer = true};
+        });
+        HttpGetRequest request = requestFor(at(server, QStringLiteral("/")));
+        request.timeout = 120s;
+
+        const Outcome outcome = run(client.get(), std::move(request));
+        QCOMPARE(outcome.error, QStringLiteral("NetworkError: Request cancelled"));
+        QVERIFY(!client);
+    }
+
     void unsupportedUrls_data()
     {
         QTest::addColumn<QUrl>("url");
