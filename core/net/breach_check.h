@@ -43,12 +43,11 @@ struct PwnedOptions {
 
 // How often the password occurs in known breaches (0 when the service does not list it).
 // Sends GET <base>/range/<first 5 upper-case hex digits of SHA-1(UTF-8)> with "Add-Padding: true".
-// Runs on the calling thread's event loop. Throws InterruptedError once options.stop is requested,
-// HttpError for a status other than 200,
-// NetworkError for no connection, the time-out or headers past their cap (see httpGet), FormatError
-// when the matching row's count is not a decimal integer or the body passes maxBodyBytes. Rows that
-// do not split into exactly two parts at ":" are skipped; the suffix must match exactly (upper case,
-// nothing trimmed).
+// Runs on the calling thread's event loop. Throws HttpError for a status other than 200,
+// NetworkError for no connection, the time-out or headers past their cap (see httpGet),
+// InterruptedError once options.stop is requested, FormatError when the matching row's count is not
+// a decimal integer or the body passes maxBodyBytes. Rows that do not split into exactly two parts at
+// ":" are skipped; the suffix must match exactly (upper case, nothing trimmed).
 QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options = {});
 
 // Reads a range answer (already decoded to text) for one hash suffix. Exposed for tests.

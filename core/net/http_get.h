@@ -48,8 +48,8 @@ struct HttpGetResponse {
 // Sends the request over HTTP/1.1 with libcurl and waits for the whole answer, on the calling
 // thread's event loop (the UI thread in the app): the transfer is driven by socket notifiers and a
 // timer, so a time-out or a stop ends it with one synchronous call and nothing is left to wait for.
-// `client` is not owned and must outlive the call; its connections are kept alive for the next
-// request. nullptr: a connection for this call only ("Connection: close").
+// `client` is not owned (destroying it ends the call with a NetworkError); its connections are kept
+// alive for the next request. nullptr: a connection for this call only ("Connection: close").
 //
 // Only https is spoken, but for plain http to this machine (loopback addresses and "localhost",
 // for tests). TLS certificates and host names are verified against curl's default CA store. The
