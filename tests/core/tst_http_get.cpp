@@ -306,6 +306,12 @@ private Q_SLOTS:
             << LoopbackHttpServer::Reply{.headers = {{"Transfer-Encoding", "chunked"}},
                                          .body = "3\r\nabc\r\n10000000000000000\r\nxyz\r\n0\r\n\r\n"}
             << QStringLiteral("NetworkError: ");
+        QTest::newRow("trailer past the header cap")
+            << LoopbackHttpServer::Reply{.headers = {{"Transfer-Encoding", "chunked"}},
+                                         .body = "2\r\nab\r\n0\r\n" +
+                                                 QByteArray("X-Sum: " + QByteArray(4000, 's') + "\r\n").repeated(20) +
+                                                 "\r\n"}
+            << QStringLiteral("NetworkError: Response headers too large");
         QTest::newRow("closed before the body ends")
             << LoopbackHttpServer::Reply{.headers = {{"Content-Length", "10"}}, .body = "abc", .closeAfterBody = true}
             << QStringLiteral("NetworkError: Connection closed before the answer was complete");
