@@ -154,6 +154,10 @@ public:
         OptionResults check;
         check(curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this));
         check(curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L));
+        // Ending a transfer while its host name is being resolved leaves the resolver thread to finish
+        // on its own; without this, curl waits for it (as long as the system's resolver takes), on
+        // this thread, however soon the deadline or a stop came.
+        check(curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L));
         check(curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText));
         check(curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers));
         check(curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
