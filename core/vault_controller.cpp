@@ -219,8 +219,9 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
 void VaultController::lock(bool requireMaster)
 {
     // Operations still waiting (an unlock deriving its key, a host prompt, a breach check) see the new
-    // generation and stop, whatever the status is now.
+    // generation and stop, whatever the status is now. A breach look-up in flight ends at once.
     ++m_generation;
+    std::exchange(m_lockStop, std::stop_source()).request_stop();
     if (m_status != VaultStatus::unlocked)
         return;
     // Changes not yet on disk (a write queued, running or failed) are sealed now, while the key is
@@ -245,6 +246,8 @@ void VaultController::lock(bool requireMaster)
     if (!canQuickUnlock())
         _dropQuickUnlock();
     _notify();
+    // The last entries this thread copied or converted may still sit in its vector registers.
+    wipeVectorRegisters();
 }
 
 bool VaultController::canQuickUnlock() const
@@ -867,7 +870,8 @@ QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
     // they come from nested calls (here the lookup and its default options).
     PasswordLookup lookup = m_lookup ? m_lookup : pwnedLookup();
     QList<Entry> snapshot = m_entries;
-    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress));
+    auto lookingUp =
+        lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress), m_lockStop.get_token());
     const BreachCounts counts = co_await lookingUp;
     _requireGeneration(generation);
     _setEntries(applyBreachCounts(m_entries, counts).entries);

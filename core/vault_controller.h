@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace ombrel {
@@ -161,8 +162,8 @@ public:
     // Looks every distinct password up in the breach service, one request at a time, reporting
     // progress after each; then stores the counts on the entries as they are at that moment (edits made
     // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
-    // The first failed look-up ends the check with its error and nothing changes. A lock stops the
-    // look-ups before the next request and drops the copies of the passwords: InterruptedError, and
+    // The first failed look-up ends the check with its error and nothing changes. A lock ends the
+    // request in flight at once and drops the copies of the passwords: InterruptedError, and
     // nothing is applied or written (also when the vault was opened again meanwhile).
     QCoro::Task<int> checkBreaches(BreachProgress onProgress);
 
@@ -328,6 +329,8 @@ private:
 
     VaultStatus m_status = VaultStatus::loading;
     quint64 m_generation = 0;
+    // Requested (and replaced) by every lock: ends the network requests that work on the entries.
+    std::stop_source m_lockStop;
     QList<Entry> m_entries;
     mutable qsizetype m_payloadBytes = 0; // size of the last payload text, to reserve the next one
     UnlockSettings m_settings;

@@ -90,6 +90,7 @@ const struct {
     {"libQCoro6", "QCoro"},
     {"libcrypto.so", "OpenSSL"},
     {"libssl.so", "OpenSSL"},
+    {"libcurl.so", "libcurl"},
     {"libargon2.so", "Argon2 (libargon2)"},
     {"libsodium.so", "libsodium"},
     {"libsimdjson.so", "simdjson"},

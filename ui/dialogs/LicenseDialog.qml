@@ -26,6 +26,7 @@ AppDialog {
 
         ListElement { name: "Qt"; version: "6.4"; license: "LGPL-3.0"; file: "qt.txt" }
         ListElement { name: "OpenSSL"; version: "3.0"; license: "Apache-2.0"; file: "openssl.txt" }
+        ListElement { name: "libcurl"; version: "7.88"; license: "curl"; file: "curl.txt" }
         ListElement { name: "Argon2 (libargon2)"; version: "20171227"; license: "Apache-2.0 / CC0-1.0"; file: "argon2.txt" }
         ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
