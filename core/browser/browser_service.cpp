@@ -246,10 +246,13 @@ void BrowserService::read(QLocalSocket* socket)
             return;
     }
     if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, [this, socket = QPointer<QLocalSocket>(socket)] {
-            if (socket)
-                read(socket);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = QPointer<QLocalSocket>(socket)] {
+                if (socket)
+                    read(socket);
+            },
+            Qt::QueuedConnection);
 }
 
 void BrowserService::handle(QLocalSocket* socket, Connection& connection, const QByteArray& frame)
@@ -362,7 +365,8 @@ void BrowserService::handleSealed(QLocalSocket* socket, Connection& connection, 
             answer = {{"type", "noMatch"}};
             for (const Entry& entry : matches)
                 if (entry.id() == id)
-                    answer = {{"type", "fill"}, {"username", utf8(entry.username())}, {"password", utf8(entry.password())}};
+                    answer = {
+                        {"type", "fill"}, {"username", utf8(entry.username())}, {"password", utf8(entry.password())}};
         }
     } else {
         answer = {{"type", "unknown"}};

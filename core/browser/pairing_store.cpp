@@ -249,8 +249,8 @@ std::optional<QList<Pairing>> PairingStore::fromBytes(QByteArrayView bytes, cons
         auto key = member64(item, "key");
         if (!key || key->size() != 32)
             return std::nullopt;
-        pairings.append(Pairing{qtext(item["id"]), qtext(item["name"]), SecureBytes(*key),
-                                item["createdAt"].get<Micros>()});
+        pairings.append(
+            Pairing{qtext(item["id"]), qtext(item["name"]), SecureBytes(*key), item["createdAt"].get<Micros>()});
         wipeByteArray(*key);
         // The decoded text of the key is overwritten in the document before it goes.
         auto& encoded = item["key"].get_ref<std::string&>();

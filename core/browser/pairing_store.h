@@ -43,8 +43,8 @@ class PairingStore : public QObject {
     Q_OBJECT
 
 public:
-    explicit PairingStore(std::shared_ptr<VaultStore> vault,
-                          std::shared_ptr<FileSystem> fileSystem = posixFileSystem(), QObject* parent = nullptr);
+    explicit PairingStore(std::shared_ptr<VaultStore> vault, std::shared_ptr<FileSystem> fileSystem = posixFileSystem(),
+                          QObject* parent = nullptr);
     ~PairingStore() override;
 
     [[nodiscard]] QString path() const;

@@ -198,8 +198,8 @@ class TestBrowserLink : public QObject {
         if (answer.value("type", "") != "pairing" || requested.count() != 1)
             return {};
         const QByteArray windowPublic = *decodeBase64(answer["publicKey"].get<std::string>());
-        const PairingSecrets secrets = derivePairing(*sharedSecret(own.secretKey, windowPublic), own.publicKey,
-                                                     windowPublic);
+        const PairingSecrets secrets =
+            derivePairing(*sharedSecret(own.secretKey, windowPublic), own.publicKey, windowPublic);
         if (secrets.code != window.service->pairingCode())
             return {};
         window.service->confirmPairing();
@@ -218,7 +218,8 @@ private Q_SLOTS:
         const QStringList ukSites{QStringLiteral("https://a.example.co.uk"), QStringLiteral("https://example.co.uk"),
                                   QStringLiteral("https://other.co.uk")};
         QTest::addRow("sibling subdomains under a two-label suffix match")
-            << ukSites << "https://b.example.co.uk/x" << QStringList{"https://a.example.co.uk", "https://example.co.uk"};
+            << ukSites << "https://b.example.co.uk/x"
+            << QStringList{"https://a.example.co.uk", "https://example.co.uk"};
         QTest::addRow("different registrable domains under one suffix do not")
             << ukSites << "https://other.co.uk" << QStringList{"https://other.co.uk"};
         QTest::addRow("github.io sites are separate")
@@ -226,15 +227,16 @@ private Q_SLOTS:
             << QStringList{"https://bob.github.io/repo"};
         QTest::addRow("exact host first, then the rest of the site")
             << QStringList{"https://example.com", "https://login.example.com", "login.example.com:8443/path"}
-            << "https://login.example.com/" << QStringList{"https://login.example.com", "login.example.com:8443/path"}
-                                                               + QStringList{"https://example.com"};
+            << "https://login.example.com/"
+            << QStringList{"https://login.example.com", "login.example.com:8443/path"} +
+                   QStringList{"https://example.com"};
         QTest::addRow("case and a trailing dot do not matter")
             << QStringList{"HTTPS://Example.COM."} << "https://www.example.com" << QStringList{"HTTPS://Example.COM."};
         QTest::addRow("an IP address matches only itself")
             << QStringList{"http://127.0.0.1:8080", "http://127.0.0.2"} << "http://127.0.0.1:9999/login"
             << QStringList{"http://127.0.0.1:8080"};
-        QTest::addRow("localhost is no site of its own")
-            << QStringList{"http://localhost:1", "http://127.0.0.1"} << "http://localhost/" << QStringList{"http://localhost:1"};
+        QTest::addRow("localhost is no site of its own") << QStringList{"http://localhost:1", "http://127.0.0.1"}
+                                                         << "http://localhost/" << QStringList{"http://localhost:1"};
         QTest::addRow("a suffix alone is not a site")
             << QStringList{"https://co.uk", "https://example.co.uk"} << "https://co.uk" << QStringList{"https://co.uk"};
         QTest::addRow("pages that are not web pages get nothing")
@@ -284,7 +286,9 @@ private Q_SLOTS:
         // A login of another site is not handed out, whatever id is asked for.
         const std::string otherId = window.controller->entries()[2].id().toStdString();
         QCOMPARE(window.controller->entries()[2].title(), QStringLiteral("Other"));
-        QCOMPARE(field(client.request({{"type", "fill"}, {"url", "https://bank.example.com"}, {"id", otherId}}), "type"), "noMatch");
+        QCOMPARE(
+            field(client.request({{"type", "fill"}, {"url", "https://bank.example.com"}, {"id", otherId}}), "type"),
+            "noMatch");
     }
 
     void messagesThatDoNotBelongToTheSessionAreRefused_data()
@@ -345,7 +349,9 @@ private Q_SLOTS:
         QVERIFY(open.closedByWindow());
         QCOMPARE(field(Client(window.socket()).hello(profile), "state"), "locked");
         const KeyPair own = KeyPair::generate();
-        QCOMPARE(field(Client(window.socket()).ask({{"type", "pair"}, {"publicKey", encodeBase64(own.publicKey)}}), "state"), "locked");
+        QCOMPARE(
+            field(Client(window.socket()).ask({{"type", "pair"}, {"publicKey", encodeBase64(own.publicKey)}}), "state"),
+            "locked");
 
         // The pairing survives the lock (it is on disk), and is gone once revoked.
         QVERIFY(await(window.controller->unlock(kPassword)));
@@ -365,7 +371,9 @@ private Q_SLOTS:
         QCOMPARE(field(client.ask({{"type", "pair"}, {"publicKey", encodeBase64(own.publicKey)}}), "type"), "pairing");
         QVERIFY(window.service->pairingPending());
         // A second popup does not take over the waiting pairing.
-        QCOMPARE(field(Client(window.socket()).ask({{"type", "pair"}, {"publicKey", encodeBase64(own.publicKey)}}), "type"), "pairRefused");
+        QCOMPARE(
+            field(Client(window.socket()).ask({{"type", "pair"}, {"publicKey", encodeBase64(own.publicKey)}}), "type"),
+            "pairRefused");
         window.service->refusePairing();
         QCOMPARE(field(client.next(), "type"), "pairRefused");
         QVERIFY(window.service->pairings().pairings().isEmpty());
@@ -383,8 +391,8 @@ private Q_SLOTS:
         const QByteArray bytes = file.readAll();
         QVERIFY(!bytes.contains(profile.toUtf8()));
         QVERIFY(!bytes.contains(QByteArray::fromStdString(encodeBase64(key.toByteArray()))));
-        QCOMPARE(QFileInfo(file).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                                   QFile::WriteUser),
+        QCOMPARE(QFileInfo(file).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFile::Permissions());
         const auto fileKey = window.controller->derivedKey(BrowserService::kPairingsPurpose);
         QCOMPARE(PairingStore::fromBytes(bytes, *fileKey)->size(), 1);
