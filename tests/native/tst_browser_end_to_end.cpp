@@ -76,7 +76,8 @@ private Q_SLOTS:
     void pairedBrowserFillsOnlyTheRightLogin()
     {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        if (node.isEmpty() || !QFileInfo::exists(QStringLiteral(OMBREL_SOURCE_DIR "/tests/browser/node_modules/playwright-core")))
+        if (node.isEmpty() ||
+            !QFileInfo::exists(QStringLiteral(OMBREL_SOURCE_DIR "/tests/browser/node_modules/playwright-core")))
             QFAIL("node or playwright-core is not installed: run scripts/setup.sh");
 
         QTemporaryDir data;
