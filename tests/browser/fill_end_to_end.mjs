@@ -5,7 +5,8 @@
 //   → "SKIP <reason>"   chromium cannot start here
 //   → "FAIL <what>"     a check failed (the script exits 1)
 //   → "DONE"            every check passed
-// Arguments: --extension DIR --host PATH --work DIR [--chromium PATH]
+// Arguments: --extension DIR --host PATH --work DIR [--chromium PATH] [--pictures DIR]
+// With --pictures, the popup is also photographed (pairing.png, logins.png, locked.png) for the README.
 
 import { chromium } from "playwright-core";
 import fs from "node:fs";
@@ -99,6 +100,15 @@ async function main() {
     const tab = await tabOf(`http://127.0.0.1:${port}/framed`);
     const fields = async (target) => [await target.inputValue("#top-user"), await target.inputValue("#top-pass")];
     const frame = page.frame({ url: `http://localhost:${port}/` });
+    // The popup as the user sees it for the login page: that tab in front, the popup page reloaded.
+    const picture = async (name) => {
+      if (!args.pictures) return;
+      await page.bringToFront();
+      await popup.setViewportSize({ width: 320, height: 400 });
+      await popup.reload();
+      await popup.waitForFunction(() => !document.querySelector("main").textContent.includes("Menghubungkan"));
+      await popup.locator("body").screenshot({ path: path.join(args.pictures, name) });
+    };
 
     // Not paired: the window gives nothing.
     check((await ask({ kind: "status", tabId: tab })).state === "notPaired", "an unpaired browser is told so");
@@ -108,6 +118,7 @@ async function main() {
     // Pairing: the popup shows a code, the user confirms the same code in the window.
     const started = await ask({ kind: "pair" });
     check(started.state === "pairing" && /^\d{6}$/.test(started.code), "pairing shows a code");
+    await picture("browser-pairing.png");
     say("CODE " + started.code);
     check((await hear()) === "CONFIRMED", "the window confirmed");
     for (let i = 0; i < 200 && (await ask({ kind: "pairingState" })).state === "pairing"; i++)
@@ -120,6 +131,7 @@ async function main() {
           "the page's one login is offered");
     check(!JSON.stringify(shown).includes("rahasia"), "the list holds no password");
     check((await fields(page)).join("") === "", "nothing is filled before the click");
+    await picture("browser-logins.png");
     const filled = await ask({ kind: "fill", tabId: tab, id: shown.logins[0].id });
     check(filled.filled === true && !JSON.stringify(filled).includes("rahasia"), "the fill reports success only");
     const values = await fields(page);
@@ -149,6 +161,7 @@ async function main() {
     say("LOCK");
     check((await hear()) === "LOCKED", "the window locked");
     check((await ask({ kind: "status", tabId: tab })).state === "locked", "a locked vault answers locked");
+    await picture("browser-locked.png");
     await ask({ kind: "front" });
     say("DONE");
   } finally {
