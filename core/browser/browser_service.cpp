@@ -3,6 +3,7 @@
 #include "core/base/base64.h"
 #include "core/base/json.h"
 #include "core/base/random.h"
+#include "core/base/worker.h"
 #include "core/browser/site_match.h"
 #include "core/vault_controller.h"
 
@@ -174,8 +175,9 @@ void BrowserService::followVault()
     if (!m_pairings->isOpen())
         openPairings(*key);
     else if (!m_pairings->isOpenWith(*key))
-        // The master password changed: the same pairings, sealed under the new vault key.
-        startPairingsTask(m_pairings->reseal(*key));
+        // The master password changed: the same pairings, sealed under the new vault key. A failed
+        // write leaves them in memory; the next change writes them again.
+        startDetached(m_pairings->reseal(*key));
 }
 
 QCoro::Task<> BrowserService::openPairings(SecureBytes key)
@@ -191,17 +193,6 @@ QCoro::Task<> BrowserService::openPairings(SecureBytes key)
     m_opening = false;
     // The vault may have locked, or its key changed, while the file was read.
     followVault();
-}
-
-void BrowserService::startPairingsTask(QCoro::Task<> task)
-{
-    // A failed write leaves the pairings in memory; the next change writes them again.
-    [](QCoro::Task<> running) -> QCoro::Task<> {
-        try {
-            co_await running;
-        } catch (const std::exception&) {
-        }
-    }(std::move(task));
 }
 
 void BrowserService::accept()

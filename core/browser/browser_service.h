@@ -96,7 +96,6 @@ private:
 
     void followVault();
     QCoro::Task<> openPairings(SecureBytes key);
-    static void startPairingsTask(QCoro::Task<> task);
     QCoro::Task<> storePairing(PendingPairing pending);
     void accept();
     void read(QLocalSocket* socket);
