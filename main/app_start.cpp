@@ -75,6 +75,7 @@ ShownApp showApp(QQuickWindow* window, QQmlEngine* engine, VaultController* cont
     auto* browserLink = new browser::BrowserService(
         controller, std::make_shared<browser::PairingStore>(controller->sharedStore()), model);
     browserLink->listen(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    model->setBrowser(browserLink);
     QPointer<QQuickWindow> shownWindow(window);
     QObject::connect(browserLink, &browser::BrowserService::frontRequested, model, [shownWindow] {
         if (!shownWindow)

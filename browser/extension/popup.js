@@ -26,7 +26,8 @@ function showPairing(code) {
   show(
     element("p", { className: "state", textContent: "Pasangkan browser ini" }),
     element("p", { textContent: "Pastikan jendela ombrel menampilkan kode yang sama, lalu konfirmasi di sana." }),
-    element("div", { className: "code", textContent: code }),
+    // In two groups of three, as the window shows it.
+    element("div", { className: "code", textContent: `${code.slice(0, 3)} ${code.slice(3)}` }),
   );
 }
 

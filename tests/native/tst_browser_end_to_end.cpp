@@ -119,9 +119,12 @@ private Q_SLOTS:
         QProcess script;
         script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments{QStringLiteral(OMBREL_SOURCE_DIR "/tests/browser/fill_end_to_end.mjs"),
-                              QStringLiteral("--extension"), QStringLiteral(OMBREL_SOURCE_DIR "/browser/extension"),
-                              QStringLiteral("--host"), QStringLiteral(OMBREL_BROWSER_HOST_PATH),
-                              QStringLiteral("--work"), work.path()};
+                              QStringLiteral("--extension"),
+                              QStringLiteral(OMBREL_SOURCE_DIR "/browser/extension"),
+                              QStringLiteral("--host"),
+                              QStringLiteral(OMBREL_BROWSER_HOST_PATH),
+                              QStringLiteral("--work"),
+                              work.path()};
         // The README's pictures of the popup: OMBREL_BROWSER_PICTURES=DIR.
         if (!qEnvironmentVariableIsEmpty("OMBREL_BROWSER_PICTURES"))
             arguments << QStringLiteral("--pictures") << qEnvironmentVariable("OMBREL_BROWSER_PICTURES");
