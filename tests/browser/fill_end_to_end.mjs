@@ -31,14 +31,14 @@ function check(condition, what) {
   }
 }
 
-// The extension as shipped, plus host permissions for the two loopback sites: in a user's browser the
+// The extension as shipped, plus host permissions for the test's sites: in a user's browser the
 // click on the toolbar button or the shortcut grants the tab (activeTab), which a headless browser
 // driven by a script cannot do.
 function testCopyOfExtension() {
   const copy = path.join(args.work, "extension");
   fs.cpSync(args.extension, copy, { recursive: true });
   const manifest = JSON.parse(fs.readFileSync(path.join(copy, "manifest.json"), "utf8"));
-  manifest.host_permissions = ["http://127.0.0.1/*", "http://localhost/*"];
+  manifest.host_permissions = ["http://127.0.0.1/*", "http://localhost/*", "http://insecure.test/*"];
   fs.writeFileSync(path.join(copy, "manifest.json"), JSON.stringify(manifest, null, 2));
   return { dir: copy, key: manifest.key };
 }
@@ -82,7 +82,9 @@ async function main() {
       headless: true,
       args: ["--headless=new", `--disable-extensions-except=${extension.dir}`, `--load-extension=${extension.dir}`,
              "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--no-first-run"],
+             "--no-first-run",
+             // A plain-http site that is not this computer, served by the same server.
+             "--host-resolver-rules=MAP insecure.test 127.0.0.1"],
     });
   } catch (error) {
     say("SKIP chromium cannot start: " + String(error.message).split("\n")[0]);
@@ -145,6 +147,18 @@ async function main() {
     check((await ask({ kind: "status", tabId: otherTab })).logins.length === 0, "another site is offered nothing");
     check(!(await ask({ kind: "fill", tabId: otherTab, id: shown.logins[0].id })).filled, "another site gets no fill");
     check((await fields(other)).join("") === "", "the other site's fields stay empty");
+
+    // Plain http to another computer: the popup warns first, the fill waits for the user's yes.
+    const plain = await context.newPage();
+    await plain.goto(`http://insecure.test:${port}/`);
+    const plainTab = await tabOf(`http://insecure.test:${port}/`);
+    const offered = await ask({ kind: "status", tabId: plainTab });
+    check(offered.insecure === true && offered.logins.length === 1, "a plain-http site is marked for the warning");
+    const refused = await ask({ kind: "fill", tabId: plainTab, id: offered.logins[0].id });
+    check(!refused.filled && refused.insecure && (await fields(plain)).join("") === "", "no fill before the warning");
+    check((await ask({ kind: "fill", tabId: plainTab, id: offered.logins[0].id, allowInsecure: true })).filled,
+          "the fill after the user confirmed the warning");
+    check((await fields(plain))[1] === "rahasia-http", "the plain-http page got its own login");
 
     // What the extension keeps: the profile id and a key it cannot read, nothing else.
     const kept = await popup.evaluate(async () => {

@@ -2,7 +2,8 @@
 // Debian's chromium driven by playwright-core (tests/browser/fill_end_to_end.mjs) with the unpacked
 // extension, and ombrel-browser-host registered in the test's browser profile. The script pairs
 // (this test checks the window's code and confirms), fills a login page served on 127.0.0.1, checks
-// another site and a frame of it get nothing, and sees the locked state after this test locks. A
+// another site and a frame of it get nothing, that a plain-http site of another computer fills only
+// after the warning, and sees the locked state after this test locks. A
 // process of our own then forges a message through the host without the pairing key: refused.
 // Skips only when chromium cannot start here.
 
@@ -95,6 +96,12 @@ private Q_SLOTS:
                                    .url(QStringLiteral("http://127.0.0.1/login"))
                                    .username(QStringLiteral("ana"))
                                    .password(QStringLiteral("rahasia-lokal"))
+                                   .build(),
+                               Entry::Builder(Entry::create(0))
+                                   .title(QStringLiteral("Situs http"))
+                                   .url(QStringLiteral("http://insecure.test"))
+                                   .username(QStringLiteral("cici"))
+                                   .password(QStringLiteral("rahasia-http"))
                                    .build(),
                                Entry::Builder(Entry::create(0))
                                    .title(QStringLiteral("Bank"))
