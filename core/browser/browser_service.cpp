@@ -162,7 +162,7 @@ void BrowserService::followVault()
 {
     if (!m_controller)
         return;
-    const std::optional<SecureBytes> key = m_controller->derivedKey(kPairingsPurpose);
+    const std::optional<SecureBytes> key = m_controller->derivedKey(PairingStore::kKeyPurpose);
     if (!key) {
         if (m_pairings->isOpen())
             m_pairings->close();

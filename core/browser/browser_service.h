@@ -54,7 +54,6 @@ class BrowserService : public QObject {
 public:
     static constexpr qint64 kMaxFrame = 64 * 1024;
     static constexpr int kMaxLogins = 50;
-    static constexpr QByteArrayView kPairingsPurpose = "browser pairings";
 
     BrowserService(VaultController* controller, std::shared_ptr<PairingStore> pairings, QObject* parent = nullptr);
     ~BrowserService() override;

@@ -49,6 +49,8 @@ public:
 
     [[nodiscard]] QString path() const;
     static constexpr qint64 kMaxFileBytes = qint64(1) << 20;
+    // The purpose the file's key is derived from the vault key with (VaultController::derivedKey).
+    static constexpr QByteArrayView kKeyPurpose = "browser pairings";
 
     // Reads the file with the given key (the vault-derived key, which the store keeps until close).
     // Throws FileError when the file exists but cannot be read.

@@ -394,7 +394,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file).permissions() &
                      ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFile::Permissions());
-        const auto fileKey = window.controller->derivedKey(BrowserService::kPairingsPurpose);
+        const auto fileKey = window.controller->derivedKey(PairingStore::kKeyPurpose);
         QCOMPARE(PairingStore::fromBytes(bytes, *fileKey)->size(), 1);
         QVERIFY(!PairingStore::fromBytes(bytes, SecureBytes(QByteArray(32, 'x'))));
 
@@ -414,7 +414,7 @@ private Q_SLOTS:
         const auto first = pair(window).first;
         const auto second = pair(window).first;
         // Another process writes the file meanwhile, adding a pairing of its own.
-        const auto fileKey = *window.controller->derivedKey(BrowserService::kPairingsPurpose);
+        const auto fileKey = *window.controller->derivedKey(PairingStore::kKeyPurpose);
         PairingStore& store = window.service->pairings();
         QList<Pairing> theirs{Pairing{first, "A", SecureBytes(QByteArray(32, 'a')), 0},
                               Pairing{second, "B", SecureBytes(QByteArray(32, 'b')), 0},
