@@ -407,6 +407,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             m_key = std::move(m_rekeyTo->first);
             m_kdf = m_rekeyTo->second;
             m_rekeyTo.reset();
+            Q_EMIT keyReplaced();
         }
         if (kind != Turn::rekey && m_savedRevision == m_revision && !m_saveFailed) {
             // Nothing of ours to write (a follow that found the file as merged).
@@ -729,6 +730,7 @@ QCoro::Task<bool> VaultController::adoptRekeyedFile(QString password)
     m_kdf = file.envelope.kdf;
     m_rekeyedFile.reset();
     m_quick.masterEntered(now());
+    Q_EMIT keyReplaced();
     _absorb(contentsOf(std::move(payload), m_store->computer()), file.stamp, contentIdOf(file.envelope), true);
     _notify();
     if (m_savedRevision != m_revision || m_saveFailed)

@@ -88,6 +88,8 @@ public:
     [[nodiscard]] const QList<Entry>& entries() const { return m_entries; }
     [[nodiscard]] const UnlockSettings& settings() const { return m_settings; }
     [[nodiscard]] const VaultStore& store() const { return *m_store; }
+    // The store shared, for files kept beside the vault that take its writers' lock.
+    [[nodiscard]] std::shared_ptr<VaultStore> sharedStore() const { return m_store; }
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     [[nodiscard]] Micros now() const { return m_clock->now(); }
     // A save is waiting for its turn or being written. Destroying the controller waits for it.
@@ -156,6 +158,11 @@ public:
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
 
+    // A key for another file kept beside the vault (the browser pairings), derived from the vault
+    // key with HKDF-SHA256 and the given purpose: none unless the vault is unlocked. It changes when
+    // the master password does.
+    [[nodiscard]] std::optional<SecureBytes> derivedKey(QByteArrayView purpose) const;
+
     // The health report of the current entries, computed on first use after each change of the list.
     [[nodiscard]] const HealthReport& health() const;
 
@@ -223,6 +230,9 @@ Q_SIGNALS:
     void changed();
     // Another writer's changes were merged into the open vault (not at an opening).
     void mergedFromElsewhere();
+    // The vault key was replaced while unlocked (a new master password, here or adopted from another
+    // writer): what is sealed under a key derived from it must be sealed again.
+    void keyReplaced();
     // Internal: a write finished (success or failure), so the next ticket's save may write; or the
     // merges after an opening ended.
     void saveTurnPassed();

@@ -2,6 +2,7 @@
 
 #include "channel/messenger.h"
 #include "core/base/worker.h"
+#include "core/browser/browser_service.h"
 #include "main/app_root.h"
 #include "main/close_guard.h"
 #include "main/qt_plain_clipboard.h"
@@ -71,7 +72,19 @@ ShownApp showApp(QQuickWindow* window, QQmlEngine* engine, VaultController* cont
         if (locking)
             locking->lock();
     });
-    return {model, mountRoot(window, engine, model)};
+    auto* browserLink = new browser::BrowserService(
+        controller, std::make_shared<browser::PairingStore>(controller->sharedStore()), model);
+    browserLink->listen(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    model->setBrowser(browserLink);
+    QPointer<QQuickWindow> shownWindow(window);
+    QObject::connect(browserLink, &browser::BrowserService::frontRequested, model, [shownWindow] {
+        if (!shownWindow)
+            return;
+        shownWindow->show();
+        shownWindow->raise();
+        shownWindow->requestActivate();
+    });
+    return {model, mountRoot(window, engine, model), browserLink};
 }
 
 } // namespace ombrel

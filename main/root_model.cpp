@@ -44,4 +44,12 @@ void RootModel::update(VaultStatus status)
     Q_EMIT notified();
 }
 
+void RootModel::setBrowser(browser::BrowserService* browser)
+{
+    if (m_browser == browser)
+        return;
+    m_browser = browser;
+    Q_EMIT browserChanged();
+}
+
 } // namespace ombrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/browser/browser_service.h"
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
 
@@ -21,6 +22,7 @@ class OMBREL_APP_EXPORT RootModel : public QObject {
 
     Q_PROPERTY(QString screenKey READ screenKey NOTIFY screenKeyChanged)
     Q_PROPERTY(ombrel::VaultController* vault READ vault CONSTANT)
+    Q_PROPERTY(ombrel::browser::BrowserService* browser READ browser NOTIFY browserChanged)
 
 public:
     // vault: the controller handed to the screens (not owned; may be null in tests and the gallery).
@@ -28,6 +30,10 @@ public:
 
     [[nodiscard]] QString screenKey() const { return m_screenKey; }
     [[nodiscard]] VaultController* vault() const { return m_vault; }
+    // The browser link the home screen's pairing dialog and security section show (not owned; null
+    // when none was started).
+    [[nodiscard]] browser::BrowserService* browser() const { return m_browser; }
+    void setBrowser(browser::BrowserService* browser);
 
     [[nodiscard]] static QString keyFor(VaultStatus status);
 
@@ -41,11 +47,13 @@ public:
 
 Q_SIGNALS:
     void screenKeyChanged();
+    void browserChanged();
     // Every notification of the controller, after screenKey is up to date.
     void notified();
 
 private:
     QPointer<VaultController> m_vault;
+    QPointer<browser::BrowserService> m_browser;
     QString m_screenKey = QStringLiteral("loading");
 };
 

@@ -94,6 +94,7 @@ const struct {
     {"libargon2.so", "Argon2 (libargon2)"},
     {"libsodium.so", "libsodium"},
     {"libsimdjson.so", "simdjson"},
+    {"libpsl.so", "libpsl"},
     {"libtss2-", "tpm2-tss"},
     {"libsecret-1.so", "libsecret"},
     {"libgio-2.0.so", "GLib"},

@@ -31,6 +31,7 @@ AppDialog {
         ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
         ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
         ListElement { name: "simdjson"; version: "3.0"; license: "Apache-2.0"; file: "simdjson.txt" }
+        ListElement { name: "libpsl"; version: "0.21"; license: "MIT"; file: "libpsl.txt" }
         ListElement { name: "tpm2-tss"; version: "3.2"; license: "BSD-2-Clause"; file: "tpm2-tss.txt" }
         ListElement { name: "libsecret"; version: "0.20"; license: "LGPL-2.1-or-later"; file: "libsecret.txt" }
         ListElement { name: "GLib"; version: "2.74"; license: "LGPL-2.1-or-later"; file: "glib.txt" }

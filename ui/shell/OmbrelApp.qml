@@ -5,7 +5,7 @@ import Ombrel
 // The root of the window: shows the screen for the vault's status ("loading", "setup", "locked",
 // "home"). While the key stays the same the screen stays and keeps its state; a new key discards the
 // old screen with all it held and cross-fades to a fresh one over 180 ms. It also owns the toast and
-// the window-wide dialogs that Shell asks for.
+// the window-wide dialogs that Shell asks for, and the dialog that confirms a browser's pairing.
 Item {
     id: app
 
@@ -24,7 +24,9 @@ Item {
 
     function show(key, animated) {
         const slot = slotComponent.createObject(stage, { key: key, opacity: animated ? 0 : 1 })
-        const screen = componentFor(key).createObject(slot, { vault: app.model.vault })
+        const properties = key === "home" ? { vault: app.model.vault, browser: app.model.browser }
+                                          : { vault: app.model.vault }
+        const screen = componentFor(key).createObject(slot, properties)
         screen.anchors.fill = slot
         slot.screen = screen
         const previous = current
@@ -58,7 +60,7 @@ Item {
     Binding {
         target: Shell
         property: "dialogOpen"
-        value: confirm.visible || about.visible || licenses.visible
+        value: confirm.visible || about.visible || licenses.visible || pairing.visible
     }
 
     Connections {
@@ -158,5 +160,10 @@ Item {
     }
     LicenseDialog {
         id: licenses
+    }
+    BrowserPairingDialog {
+        id: pairing
+
+        service: app.model.browser
     }
 }
