@@ -3,6 +3,7 @@
 #include "core/base/json_text.h"
 #include "core/vault/vault_envelope.h"
 #include "core/vault/vault_payload.h"
+#include "core/vault/vault_reader.h"
 #include "core/vault/vault_store.h"
 
 #include "tests/support/await_task.h"
@@ -179,8 +180,19 @@ class TestVaultFile : public QObject {
     std::unique_ptr<VaultStore> m_store;
 
 private Q_SLOTS:
+    // Every test runs with each of the parser's kernels the reader may use here.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("portable kernel") << true;
+        if (vaultreader::TEST_avx2KernelAvailable())
+            QTest::newRow("AVX2 kernel") << false;
+    }
+
     void init()
     {
+        QFETCH_GLOBAL(bool, portable);
+        vaultreader::TEST_usePortableKernel(portable);
         QVERIFY(m_dir.isValid());
         m_fs = std::make_shared<FaultyFileSystem>();
         const QString dir = m_dir.path() + QStringLiteral("/nested/ombrel");
@@ -396,9 +408,9 @@ private Q_SLOTS:
         constexpr qsizetype kSize = qsizetype(16) << 20;
         const QString notVault = QStringLiteral("Not a ombrel vault");
         QTest::newRow("array of zeros") << "[" + QByteArray("0,").repeated(kSize / 2) + "0]" << notVault;
+        // More tokens than any vault file holds: refused before the parser indexes them.
         QTest::newRow("zeros in another member")
-            << R"({"format":"tavo-vault","x":[)" + QByteArray("0,").repeated(kSize / 2) + "0]}"
-            << QStringLiteral("Unsupported key derivation algorithm");
+            << R"({"format":"tavo-vault","x":[)" + QByteArray("0,").repeated(kSize / 2) + "0]}" << notVault;
         QByteArray members = "{";
         for (int i = 0; members.size() < kSize; ++i)
             members += "\"k" + QByteArray::number(i) + "\":0,";
@@ -621,8 +633,9 @@ private Q_SLOTS:
             QVERIFY2(growth < zeros.size(),
                      qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
         }
+        // Denser in tokens than any vault: refused whole, before the parser indexes them.
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(zeros); }),
-                 QStringLiteral("FormatError: Malformed entry: not an object"));
+                 QStringLiteral("FormatError: Malformed vault payload"));
     }
 
     void backupFollowsEachSave()
