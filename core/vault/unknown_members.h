@@ -17,7 +17,10 @@ public:
     // A member read after the known member of index after (kAtStart: before any). key is the member's
     // name unescaped, text its "key":value as read. The reader gives each name once: a name read again
     // keeps the earlier member's place and takes the new text (setText), as a parsed document does.
-    void append(int after, QByteArray key, QByteArray text) { m_members.append({after, std::move(key), std::move(text)}); }
+    void append(int after, QByteArray key, QByteArray text)
+    {
+        m_members.append({after, std::move(key), std::move(text)});
+    }
     void setText(qsizetype index, QByteArray text) { m_members[index].text = std::move(text); }
     [[nodiscard]] qsizetype size() const { return m_members.size(); }
     [[nodiscard]] const QByteArray& keyAt(qsizetype index) const { return m_members[index].key; }

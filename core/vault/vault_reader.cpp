@@ -13,9 +13,9 @@ namespace ombrel::vaultreader {
 
 // The readers of the kernels (vault_reader_kernel.h, compiled once per kernel).
 #define OMBREL_KERNEL_READERS                                                                                          \
-    VaultEnvelope readEnvelope(const QByteArray& bytes);                                                             \
-    VaultPayload readPayload(const QByteArray& text);                                                                \
-    Entry readEntry(QByteArrayView text);                                                                            \
+    VaultEnvelope readEnvelope(const QByteArray& bytes);                                                               \
+    VaultPayload readPayload(const QByteArray& text);                                                                  \
+    Entry readEntry(QByteArrayView text);                                                                              \
     UnlockSettings readSettings(QByteArrayView text);
 namespace fallback {
 OMBREL_KERNEL_READERS

@@ -171,7 +171,8 @@ bool validEscapes(std::string_view raw)
 {
     if (raw.find('\\') == std::string_view::npos)
         return true;
-    return unescape(raw, [](std::string_view) { return true; }, [](char32_t) { return true; });
+    return unescape(
+        raw, [](std::string_view) { return true; }, [](char32_t) { return true; });
 }
 
 // A string's raw contents decoded to UTF-8; nothing for bad escapes.
@@ -325,8 +326,9 @@ std::optional<Number> numberOf(std::string_view token)
             return number;
         }
     }
-    const std::string text(token);
-    number.realValue = strtod_l(text.c_str(), nullptr, cLocale());
+    // Read where it stands, not from a copy (a token may be megabytes long): the byte after a token is
+    // a blank, a bracket, a comma or the padding, none of which continues a number.
+    number.realValue = strtod_l(token.data(), nullptr, cLocale());
     if (!std::isfinite(number.realValue))
         return std::nullopt;
     return number;
@@ -800,7 +802,8 @@ std::optional<Entry> readEntryObject(Walker& walker, sj::value& value, int depth
     }
     constexpr bool kRequired[] = {
 #define OMBREL_ENTRY_REQUIRED(key, name, Kind)                                                                         \
-    std::is_same_v<entrymember::Kind, entrymember::RequiredText> || std::is_same_v<entrymember::Kind, entrymember::Time>,
+    std::is_same_v<entrymember::Kind, entrymember::RequiredText> ||                                                    \
+        std::is_same_v<entrymember::Kind, entrymember::Time>,
         OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_REQUIRED)
 #undef OMBREL_ENTRY_REQUIRED
     };
@@ -823,7 +826,7 @@ std::optional<Entry> readEntryObject(Walker& walker, sj::value& value, int depth
 std::optional<UnlockSettings> readSettingsValue(Walker& walker, sj::value& value, int depth, std::string& error)
 {
     static constexpr std::array<std::string_view, 5> kNames{"pinSalt", "pinHash", "touchIdState", "checkUpdates",
-                                                             "touchIdStates"};
+                                                            "touchIdStates"};
     const json_type type = need(value.type());
     if (type == json_type::null) {
         walker.skip(value, depth);
@@ -1130,11 +1133,13 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view)
     envelope.kdf.parallelism = kdf[3].integer();
     envelope.kdf.salt = kdf[4].bytes();
     envelope.kdf.checkBounds();
+    // Each fault here is "Damaged vault file": the long cipher text is decoded last, once the rest holds.
     envelope.sealed.nonce = top[2].bytes();
-    envelope.sealed.cipherText = top[3].bytes();
     envelope.sealed.mac = top[4].bytes();
-    if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes)
+    if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes ||
+        !top[3].raw())
         throw FormatError(kDamaged);
+    envelope.sealed.cipherText = top[3].bytes();
     return envelope;
 }
 
@@ -1181,15 +1186,16 @@ VaultPayload readPayload(const QByteArray& text)
 
 Entry readEntry(QByteArrayView text)
 {
-    return readRecord<Entry>(text, 3, "Malformed entry: not an object",
-                             [](Walker& walker, sj::value& value, int depth, std::string& error) -> std::optional<Entry> {
-                                 if (need(value.type()) != json_type::object) {
-                                     walker.skip(value, depth);
-                                     error = "Malformed entry: not an object";
-                                     return std::nullopt;
-                                 }
-                                 return readEntryObject(walker, value, depth, error);
-                             });
+    return readRecord<Entry>(
+        text, 3, "Malformed entry: not an object",
+        [](Walker& walker, sj::value& value, int depth, std::string& error) -> std::optional<Entry> {
+            if (need(value.type()) != json_type::object) {
+                walker.skip(value, depth);
+                error = "Malformed entry: not an object";
+                return std::nullopt;
+            }
+            return readEntryObject(walker, value, depth, error);
+        });
 }
 
 UnlockSettings readSettings(QByteArrayView text)

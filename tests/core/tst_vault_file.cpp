@@ -133,7 +133,7 @@ QString outcomeOf(const std::function<VaultPayload()>& read)
         const VaultPayload payload = read();
         QByteArray text = QByteArray::fromStdString(payload.settings.toJson().dump());
         for (const Entry& entry : payload.entries)
-            entry.appendJson(text.append('\n'));
+            text.append('\n').append(test::normalizedJson(entry));
         return QString::fromUtf8(text);
     } catch (const FormatError& error) {
         return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());

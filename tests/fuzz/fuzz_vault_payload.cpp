@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!expected && error.what() == expectedError);
         return 0;
     }
-    FUZZ_CHECK(expected && expected->settings == payload.settings && expected->entries == payload.entries);
+    FUZZ_CHECK(expected && expected->settings.toJson() == payload.settings.toJson() &&
+               test::sameEntries(expected->entries, payload.entries));
     const VaultPayload again = VaultPayload::fromBytes(written(payload));
     FUZZ_CHECK(again.settings == payload.settings);
     FUZZ_CHECK(again.entries == payload.entries);
