@@ -337,11 +337,12 @@ std::optional<Number> numberOf(std::string_view token)
 // The share of a text's bytes that may be tokens: the parser indexes every token first, 4 bytes each.
 // The densest vaults written (entries of empty texts) hold one ',', ':', '[' or '{' per 9 bytes, a
 // vault file far fewer; a text beyond the bound is no vault and is refused before it costs memory.
-bool withinTokenBudget(std::string_view text, std::size_t bytesPerToken)
+// The budget is that of a text of forSize bytes (by default the text's own size).
+bool withinTokenBudget(std::string_view text, std::size_t bytesPerToken, std::size_t forSize = 0)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    const std::size_t budget = 4096 + size / bytesPerToken;
+    const std::size_t budget = 4096 + std::max(size, forSize) / bytesPerToken;
     if (size <= budget)
         return true;
     std::size_t count = 0;
@@ -1070,7 +1071,8 @@ struct Slot {
     }
 };
 
-VaultEnvelope readEnvelopeText(simdjson::padded_string_view view)
+// Reads a vault file; cutAt and cut: see readEnvelope.
+VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, QByteArray cut)
 {
     static constexpr std::array<std::string_view, 5> kTop{"format", "kdf", "nonce", "cipherText", "mac"};
     static constexpr std::array<std::string_view, 5> kKdf{"algorithm", "memoryKiB", "iterations", "parallelism",
@@ -1139,7 +1141,7 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view)
     if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes ||
         !top[3].raw())
         throw FormatError(kDamaged);
-    envelope.sealed.cipherText = top[3].bytes();
+    envelope.sealed.cipherText = top[3].token.data() == cutAt ? std::move(cut) : top[3].bytes();
     return envelope;
 }
 
@@ -1169,11 +1171,42 @@ Record readRecord(QByteArrayView bytes, int depth, const char* notJsonMessage, R
 
 VaultEnvelope readEnvelope(const QByteArray& bytes)
 {
-    // A vault file is a few members and one long text: a file of many tokens is none.
-    if (!withinTokenBudget(std::string_view(bytes.constData(), std::size_t(bytes.size())), 64))
+    // A vault file is nearly all cipher text, which the parser need not see: the first text after
+    // "cipherText":" is cut out when it is Base64 (decoded meanwhile), and the rest, with an empty
+    // text in its place, is read. That reads exactly as the whole file: the cut holds no quote,
+    // backslash or other byte that could end or change a string, so the quote before it opens a text
+    // in both (or the file before it is no JSON in both) and the quote after it closes that text; the
+    // reader then judges as for any file whether that text is the top-level "cipherText" (found by its
+    // place: cutAt). A file without such a text is read whole.
+    std::string_view file(bytes.constData(), std::size_t(bytes.size()));
+    if (const void* nul = std::memchr(file.data(), '\0', file.size()))
+        file = file.substr(0, std::size_t(static_cast<const char*>(nul) - file.data()));
+    constexpr std::string_view kBefore = "\"cipherText\":\"";
+    const std::size_t before = file.find(kBefore);
+    const std::size_t start = before == std::string_view::npos ? file.size() : before + kBefore.size();
+    const void* quote = std::memchr(file.data() + start, '"', file.size() - start);
+    std::optional<QByteArray> cut;
+    std::size_t end = start;
+    if (quote) {
+        end = std::size_t(static_cast<const char*>(quote) - file.data());
+        cut = decodeBase64(QByteArrayView(file.data() + start, qsizetype(end - start)));
+    }
+    if (!cut || end - start < 4096) {
+        // A vault file is a few members and one long text: a file of many tokens is none.
+        if (!withinTokenBudget(file, 64))
+            throw FormatError(kNotAVault);
+        const Input input(bytes);
+        return readEnvelopeText(input.view(), nullptr, {});
+    }
+    QByteArray rest = paddedArray(qsizetype(file.size() - (end - start)));
+    std::memcpy(rest.data(), file.data(), start);
+    std::memcpy(rest.data() + start, file.data() + end, file.size() - end);
+    const std::string_view restText(rest.constData(), std::size_t(rest.size()));
+    // The cut holds no tokens: the rest has the whole file's, against the whole file's budget.
+    if (!withinTokenBudget(restText, 64, file.size()))
         throw FormatError(kNotAVault);
-    const Input input(bytes);
-    return readEnvelopeText(input.view());
+    const Input input(rest);
+    return readEnvelopeText(input.view(), rest.constData() + start - 1, std::move(*cut));
 }
 
 VaultPayload readPayload(const QByteArray& text)

@@ -387,6 +387,14 @@ private Q_SLOTS:
             << with(",\"cipherText\":\"eHh4eHg=\"," + mac, ",\"x\":{\"cipherText\":\"eHh4eHg=\"," + mac + "}");
         QTest::newRow("cipher text key escaped") << with("\"cipherText\"", "\"cipher\\u0054ext\"");
         QTest::newRow("long cipher text") << with("eHh4eHg=", QByteArray(2 << 20, 'A'));
+        const QByteArray longText = QByteArray(1 << 16, 'A');
+        QTest::newRow("long cipher text twice")
+            << with("\"cipherText\"", "\"cipherText\":\"" + longText + "\",\"cipherText\"");
+        QTest::newRow("long cipher text in a nested object first")
+            << extra("{\"cipherText\":\"" + longText + "\",\"mac\":\"x\"}");
+        QTest::newRow("long cipher text as a key") << extra("{\"cipherText\":\"" + longText + "\":1}");
+        QTest::newRow("long cipher text, NUL inside") << with("eHh4eHg=", longText + QByteArray(1, '\0') + longText);
+        QTest::newRow("long cipher text, control character inside") << with("eHh4eHg=", longText + "\t" + longText);
         QTest::newRow("long cipher text, bad character late")
             << with("eHh4eHg=", QByteArray(2 << 20, 'A').replace(3 << 19, 1, "*"));
     }
