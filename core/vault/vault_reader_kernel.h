@@ -462,7 +462,12 @@ public:
     {
         if (type != json_type::string)
             return std::nullopt;
-        const std::string_view token = tokenOf(value);
+        const std::string_view whole = value.raw_json_token();
+        // A text followed by a colon is no value: the parser, skipping past it, would take it for a key
+        // and read on from there.
+        if (whole.data()[whole.size()] == ':')
+            notJson();
+        const std::string_view token = trimmed(whole);
         if (token.size() < 2 || token.front() != '"' || token.back() != '"')
             notJson();
         const std::string_view raw = token.substr(1, token.size() - 2);

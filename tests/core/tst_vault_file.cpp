@@ -5,6 +5,7 @@
 #include "core/vault/vault_payload.h"
 #include "core/vault/vault_reader.h"
 #include "core/vault/vault_store.h"
+#include "tests/support/parsed_document.h"
 
 #include "tests/support/await_task.h"
 #include "tests/support/faulty_file_system.h"
@@ -376,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("nesting 8 deep") << extra("[[[[[[[1]]]]]]]");
         QTest::newRow("nesting 9 deep") << extra("[[[[[[[[1]]]]]]]]");
         QTest::newRow("unclosed array") << extra("[1");
+        QTest::newRow("colon after a value") << extra(R"("y":{"a":1})");
+        QTest::newRow("colon after an element") << extra(R"(["y":1])");
         // The cipher text is cut out of the file for the parser: files where that cut is not the text.
         const QByteArray mac = "\"mac\":\"bW1tbW1tbW1tbW1tbW1tbQ==\"";
         QTest::newRow("cipher text twice") << with("\"cipherText\"", "\"cipherText\":\"QUJD\",\"cipherText\"");
@@ -403,7 +406,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         const QString expected =
-            outcomeOf([&] { return VaultEnvelope::fromJson(parseJsonText(bytes, 8, "Not a ombrel vault")); });
+            outcomeOf([&] { return VaultEnvelope::fromJson(test::parseJsonText(bytes, 8, "Not a ombrel vault")); });
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), expected);
     }
 
@@ -536,6 +539,9 @@ private Q_SLOTS:
         QTest::newRow("history item of three members")
             << entry(R"("history":[{"password":"p","changedAt":"2024-01-01T00:00:00.000","password":"q"}],)");
         QTest::newRow("history item without time") << entry(R"("history":[{"password":"p"}],)");
+        QTest::newRow("colon after a member's value") << entry(R"("x":"y":[1],)");
+        QTest::newRow("colon after a member's value, brackets realigned") << entry(R"("x":"y":[1]},)");
+        QTest::newRow("colon after an element") << entry(R"("x":["y":[1]]],)");
         QTest::newRow("id missing") << "{\"entries\":[" + QByteArray(c).replace("\"id\":\"c\",", "") + "]}";
         QTest::newRow("savedAt not a text") << QByteArray(R"({"entries":[],"savedAt":[1]})");
         QTest::newRow("settings bad") << QByteArray(R"({"entries":[],"settings":{"pinSalt":7}})");
@@ -765,7 +771,7 @@ private Q_SLOTS:
             }
         };
         const std::optional<TouchBlob> expected = read([&] {
-            const Json json = parseJsonText(bytes, 1, "damaged");
+            const Json json = test::parseJsonText(bytes, 1, "damaged");
             if (!json.is_object())
                 throw FormatError("damaged");
             TouchBlob blob;

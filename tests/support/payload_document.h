@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/base/errors.h"
-#include "core/base/json_text.h"
 #include "core/vault/vault_payload.h"
+#include "tests/support/parsed_document.h"
 
 namespace ombrel::test {
 
