@@ -750,8 +750,9 @@ private:
             else
                 m_walker.keepUnknown(to.unknown, index, last, key, member, depth + 1);
             if (i >= 0) {
+                if (!seen[i])
+                    last = i;
                 seen[i] = true;
-                last = i;
             }
         }
         for (int i = 0; i < 2; ++i) {
@@ -803,8 +804,11 @@ std::optional<Entry> readEntryObject(Walker& walker, sj::value& value, int depth
     ++at;
         OMBREL_ENTRY_MEMBERS(OMBREL_READ_MEMBER)
 #undef OMBREL_READ_MEMBER
+        // An unknown member stands after the known one seen first most recently: a member given again
+        // keeps its first place, as in a parsed document.
+        if (!seen[std::size_t(i)])
+            last = i;
         seen[std::size_t(i)] = true;
-        last = i;
     }
     constexpr bool kRequired[] = {
 #define OMBREL_ENTRY_REQUIRED(key, name, Kind)                                                                         \
@@ -848,6 +852,7 @@ std::optional<UnlockSettings> readSettingsValue(Walker& walker, sj::value& value
     std::array<bool, 5> failed{};
     std::unordered_map<std::string, qsizetype> index;
     int last = UnknownMembers::kAtStart;
+    unsigned firstSeen = 0;
     int next = 0;
     sj::object object = need(value.get_object());
     for (auto field : object) {
@@ -861,7 +866,9 @@ std::optional<UnlockSettings> readSettingsValue(Walker& walker, sj::value& value
             walker.keepUnknown(settings.unknown, index, last, key, member, depth + 1);
             continue;
         }
-        last = i;
+        if (!(firstSeen & (1u << i)))
+            last = i;
+        firstSeen |= 1u << i;
         const json_type memberType = need(member.type());
         bool ok = true;
         switch (i) {
@@ -955,6 +962,7 @@ VaultPayload readPayloadText(simdjson::padded_string_view view)
         sj::object top = need(document.get_object());
         std::unordered_map<std::string, qsizetype> index;
         int last = UnknownMembers::kAtStart;
+        unsigned firstSeen = 0;
         int next = 0;
         for (auto field : top) {
             sj::raw_json_string rawKey;
@@ -967,7 +975,9 @@ VaultPayload readPayloadText(simdjson::padded_string_view view)
                 walker.keepUnknown(payload.unknown, index, last, key, value, 2);
                 continue;
             }
-            last = i;
+            if (!(firstSeen & (1u << i)))
+                last = i;
+            firstSeen |= 1u << i;
             if (i == VaultPayload::kSettings) {
                 settingsError.clear();
                 payload.settings = readSettingsValue(walker, value, 2, settingsError).value_or(UnlockSettings{});

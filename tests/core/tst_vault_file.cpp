@@ -536,6 +536,9 @@ private Q_SLOTS:
         QTest::newRow("title as number") << entry(R"("title":1,)");
         QTest::newRow("member twice") << entry(R"("title":"first","title":"second",)");
         QTest::newRow("escaped member name") << entry(R"("t\u0069tle":"x",)");
+        // A member given again keeps its first place, also for the unknown members after it.
+        QTest::newRow("member twice, unknown members after each")
+            << entry(R"("title":"a","x":1,"username":"u","title":"b","y":2,)");
         QTest::newRow("history item of three members")
             << entry(R"("history":[{"password":"p","changedAt":"2024-01-01T00:00:00.000","password":"q"}],)");
         QTest::newRow("history item without time") << entry(R"("history":[{"password":"p"}],)");
