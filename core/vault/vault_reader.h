@@ -23,8 +23,10 @@ struct VaultPayload;
 // (see kMaxTokenShare) is refused with the format's message before that, which bounds the memory a
 // hostile file costs to about its own size.
 //
-// The parser's kernel is chosen once per process: AVX2 where the processor has it, else simdjson's
-// portable one; both run the same code of this reader. Runs on any thread.
+// simdjson finds the tokens with the best kernel of its library for the processor. The walk over
+// them is compiled into this reader twice, for AVX2 and for simdjson's portable kernel: the first
+// runs where the processor has AVX2, the second everywhere else; both are the same code, and the
+// tests run both. Runs on any thread.
 namespace vaultreader {
 
 // How many bytes a text's array must have allocated after its end to be read in place (the parser
@@ -42,8 +44,8 @@ inline constexpr qsizetype kPadding = 64;
 [[nodiscard]] Entry readEntry(QByteArrayView text);
 [[nodiscard]] UnlockSettings readSettings(QByteArrayView text);
 
-// Test door: reads with the portable kernel from now on (false: the one chosen for this processor),
-// so the tests run both kernels on a machine with AVX2.
+// Test door: walks with the portable kernel from now on (false: the one chosen for this processor),
+// so the tests run both on a machine with AVX2.
 void TEST_usePortableKernel(bool portable);
 [[nodiscard]] bool TEST_avx2KernelAvailable();
 
