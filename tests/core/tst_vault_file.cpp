@@ -553,8 +553,8 @@ private Q_SLOTS:
         QTest::newRow("raw control character") << entry("\"title\":\"a\x01\",");
         QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
-        // A long payload in the written form is read in two parts at once, cut before an entry near
-        // the middle; whatever stands where, it must read as the whole text does.
+        // Long payloads in the written form, faults in different places: each must read as a document
+        // of the whole text does.
         const QByteArray longEntries = largeEntries(5000);
         const QByteArray tail = "]," + settings + ",\"savedAt\":\"x\"}";
         const auto badAt = [&](double share) {
@@ -568,13 +568,14 @@ private Q_SLOTS:
         QTest::newRow("long, entries twice") << "{\"entries\":[" + longEntries + "],\"entries\":[" + b + tail;
         QTest::newRow("long, bad settings") << "{\"entries\":[" + longEntries + "],\"settings\":{\"pinSalt\":7}}";
         QTest::newRow("long, bad text at the end") << "{\"entries\":[" + longEntries + "]," + settings + ",}";
-        QTest::newRow("long, no cut after the middle") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
-                                                              ",\"x\":\"" + QByteArray(longEntries.size(), 'x') + "\"}";
-        // Objects that hold the cut pattern after the middle, as few tokens as written entries have.
+        QTest::newRow("long, a long text after the entries") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
+                                                                    ",\"x\":\"" + QByteArray(longEntries.size(), 'x') +
+                                                                    "\"}";
+        // Many small objects where a reader of entries might not look for them.
         const QByteArray filler = QByteArray(R"({"s":"abcdefghijklmnopqrstuvwxyz"},)").repeated(40'000);
-        QTest::newRow("long, cut inside the settings")
+        QTest::newRow("long, many objects in the settings")
             << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" + filler + "{\"id\":\"y\"}]}}";
-        QTest::newRow("long, cut inside a history")
+        QTest::newRow("long, many objects in a history")
             << "{\"entries\":[" + c + "," + QByteArray(c).insert(1, "\"history\":[" + filler + "{\"id\":\"y\"}],") +
                    "]}";
     }
@@ -602,13 +603,13 @@ private Q_SLOTS:
         QTest::newRow("short, out of order")
             << "{\"entries\":[" + largeEntries(3).replace("Entry 0002", "a") + "]}" << false;
         QTest::newRow("long, in order") << "{\"entries\":[" + entries + "]}" << true;
-        QTest::newRow("long, out of order before the cut") << "{\"entries\":[" + swapped(0.2) + "]}" << false;
-        QTest::newRow("long, out of order after the cut") << "{\"entries\":[" + swapped(0.8) + "]}" << false;
-        // The first entry after the cut sorts before the last one before it.
+        QTest::newRow("long, out of order early") << "{\"entries\":[" + swapped(0.2) + "]}" << false;
+        QTest::newRow("long, out of order late") << "{\"entries\":[" + swapped(0.8) + "]}" << false;
+        // One entry in the middle sorts before the one before it.
         QByteArray across = entries;
         const qsizetype cut = across.indexOf("},{\"id\":\"", across.size() / 2 + 12) + 2;
         across.replace(across.indexOf("\"title\":\"", cut), 9, "\"title\":\"!");
-        QTest::newRow("long, out of order across the cut") << "{\"entries\":[" + across + "]}" << false;
+        QTest::newRow("long, out of order in the middle") << "{\"entries\":[" + across + "]}" << false;
     }
 
     void payloadKnowsItsTitleOrder()
