@@ -34,10 +34,15 @@ public:
     }
 
     [[nodiscard]] bool isEmpty() const { return m_members.isEmpty(); }
-    bool operator==(const UnknownMembers&) const = default;
+    // The same members written in the same places (the order they were read in aside).
+    bool operator==(const UnknownMembers& other) const
+    {
+        return m_members.size() == other.m_members.size() && (m_members.isEmpty() || samePlaced(other));
+    }
 
 private:
     void writePlaced(QByteArray& out, int after, bool& first) const;
+    [[nodiscard]] bool samePlaced(const UnknownMembers& other) const;
 
     struct Member {
         int after;
