@@ -373,6 +373,14 @@ bool withinTokenBudget(std::string_view text, std::size_t bytesPerToken, std::si
     return count <= budget;
 }
 
+// The text a parsed document's reader reads: up to a NUL byte (see Input).
+std::string_view untilNul(const QByteArray& bytes)
+{
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    return nul ? text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data())) : text;
+}
+
 // A text as the parser takes it: without a leading byte-order mark, and ending at a NUL byte (where a
 // parsed document's reader stops: before it, a NUL can only stand in a token, which then fails), in
 // the caller's array when that has the padding allocated, else in a padded copy.
@@ -1086,8 +1094,11 @@ struct Slot {
     }
 };
 
+// The text cut out of a vault file is not Base64 (see readEnvelope).
+struct CutNotBase64 {};
+
 // Reads a vault file; cutAt and cut: see readEnvelope.
-VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, QByteArray cut)
+VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, std::string_view cut)
 {
     static constexpr std::array<std::string_view, 5> kTop{"format", "kdf", "nonce", "cipherText", "mac"};
     static constexpr std::array<std::string_view, 5> kKdf{"algorithm", "memoryKiB", "iterations", "parallelism",
@@ -1156,7 +1167,14 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cu
     if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes ||
         !top[3].raw())
         throw FormatError(kDamaged);
-    envelope.sealed.cipherText = top[3].token.data() == cutAt ? std::move(cut) : top[3].bytes();
+    if (top[3].token.data() == cutAt) {
+        auto decoded = decodeBase64(QByteArrayView(cut.data(), qsizetype(cut.size())));
+        if (!decoded)
+            throw CutNotBase64{};
+        envelope.sealed.cipherText = std::move(*decoded);
+    } else {
+        envelope.sealed.cipherText = top[3].bytes();
+    }
     return envelope;
 }
 
@@ -1187,46 +1205,50 @@ Record readRecord(QByteArrayView bytes, int depth, const char* notJsonMessage, R
 VaultEnvelope readEnvelope(const QByteArray& bytes)
 {
     // A vault file is nearly all cipher text, which the parser need not see: the first text after
-    // "cipherText":" is cut out when it is Base64 (decoded meanwhile), and the rest, with an empty
-    // text in its place, is read. That reads exactly as the whole file: the cut holds no quote,
-    // backslash or other byte that could end or change a string, so the quote before it opens a text
-    // in both (or the file before it is no JSON in both) and the quote after it closes that text; the
-    // reader then judges as for any file whether that text is the top-level "cipherText" (found by its
-    // place: cutAt). A file without such a text is read whole.
-    std::string_view file(bytes.constData(), std::size_t(bytes.size()));
-    if (const void* nul = std::memchr(file.data(), '\0', file.size()))
-        file = file.substr(0, std::size_t(static_cast<const char*>(nul) - file.data()));
-    constexpr std::string_view kBefore = "\"cipherText\":\"";
-    const std::size_t before = file.find(kBefore);
-    const std::size_t start = before == std::string_view::npos ? file.size() : before + kBefore.size();
-    const void* quote = std::memchr(file.data() + start, '"', file.size() - start);
-    std::optional<QByteArray> cut;
-    std::size_t end = start;
-    if (quote) {
-        end = std::size_t(static_cast<const char*>(quote) - file.data());
-        cut = decodeBase64(QByteArrayView(file.data() + start, qsizetype(end - start)));
-    }
-    if (!cut || end - start < 4096) {
+    // "cipherText":" is cut out and the rest, with an empty text in its place, is read. When the cut is
+    // Base64, that reads exactly as the whole file: the cut holds no quote, backslash or other byte that
+    // could end or change a string, so the quote before it opens a text in both (or the file before it
+    // is no JSON in both) and the quote after it closes that text; the reader then judges as for any
+    // file whether that text is the top-level "cipherText" (found by its place: cutAt), and decodes the
+    // cut only then, after the rest. When the rest fails, or the cut is no Base64, the whole file is
+    // read, which gives the fault's own message.
+    const std::string_view file = untilNul(bytes);
+    const auto whole = [&] {
         // A vault file is a few members and one long text: a file of many tokens is none.
         if (!withinTokenBudget(file, 64))
             throw FormatError(kNotAVault);
         const Input input(bytes);
         return readEnvelopeText(input.view(), nullptr, {});
-    }
-    QByteArray rest = paddedArray(qsizetype(file.size() - (end - start)));
+    };
+    constexpr std::string_view kBefore = "\"cipherText\":\"";
+    const std::size_t before = file.find(kBefore);
+    if (before == std::string_view::npos)
+        return whole();
+    const std::size_t start = before + kBefore.size();
+    const void* quote = std::memchr(file.data() + start, '"', file.size() - start);
+    const std::size_t end = quote ? std::size_t(static_cast<const char*>(quote) - file.data()) : start;
+    const std::string_view cut = file.substr(start, end - start);
+    if (cut.size() < 4096 || cut.find('\\') != std::string_view::npos)
+        return whole();
+    QByteArray rest = paddedArray(qsizetype(file.size() - cut.size()));
     std::memcpy(rest.data(), file.data(), start);
     std::memcpy(rest.data() + start, file.data() + end, file.size() - end);
-    const std::string_view restText(rest.constData(), std::size_t(rest.size()));
     // The cut holds no tokens: the rest has the whole file's, against the whole file's budget.
-    if (!withinTokenBudget(restText, 64, file.size()))
+    if (!withinTokenBudget(std::string_view(rest.constData(), std::size_t(rest.size())), 64, file.size()))
         throw FormatError(kNotAVault);
-    const Input input(rest);
-    return readEnvelopeText(input.view(), rest.constData() + start - 1, std::move(*cut));
+    try {
+        const Input input(rest);
+        return readEnvelopeText(input.view(), rest.constData() + start - 1, cut);
+    } catch (const FormatError&) {
+    } catch (const CutNotBase64&) {
+    }
+    rest = QByteArray();
+    return whole();
 }
 
 VaultPayload readPayload(const QByteArray& text)
 {
-    if (!withinTokenBudget(std::string_view(text.constData(), std::size_t(text.size())), 4))
+    if (!withinTokenBudget(untilNul(text), 4))
         throw FormatError(kMalformedPayload);
     const Input input(text);
     return readPayloadText(input.view());

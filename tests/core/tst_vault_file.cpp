@@ -398,6 +398,9 @@ private Q_SLOTS:
         QTest::newRow("long cipher text as a key") << extra("{\"cipherText\":\"" + longText + "\":1}");
         QTest::newRow("long cipher text, NUL inside") << with("eHh4eHg=", longText + QByteArray(1, '\0') + longText);
         QTest::newRow("long cipher text, control character inside") << with("eHh4eHg=", longText + "\t" + longText);
+        QTest::newRow("long cipher text, no mac") << with("eHh4eHg=", longText).replace(",\"mac\"", ",\"mac2\"");
+        QTest::newRow("long cipher text not UTF-8, other algorithm")
+            << with("eHh4eHg=", longText + "\xff").replace("argon2id", "scrypt");
         QTest::newRow("long cipher text, bad character late")
             << with("eHh4eHg=", QByteArray(2 << 20, 'A').replace(3 << 19, 1, "*"));
     }
