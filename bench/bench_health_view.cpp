@@ -9,8 +9,8 @@
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_kdf.h"
-#include "ui/health_view.h"
-#include "ui/home_screen.h"
+#include "ui/screens/health_view.h"
+#include "ui/screens/home_screen.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

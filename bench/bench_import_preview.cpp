@@ -11,8 +11,8 @@
 #include "main/root_model.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_kdf.h"
-#include "ui/home_screen.h"
-#include "ui/import_dialog.h"
+#include "ui/dialogs/import_dialog.h"
+#include "ui/screens/home_screen.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -63,7 +63,9 @@ install(FILES ${_licenses} DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
 
 # The Debian package. Dependencies: the shared libraries the binaries link, found by
 # dpkg-shlibdeps, plus what only shows at run time: the QML modules the screens import (the file
-# dialog needs folderlistmodel) and the fonts the theme names.
+# dialog needs folderlistmodel), the fonts the theme names, libcurl4 as new as the options httpGet
+# sets (its symbols alone would let older ones in), and the CA certificates libcurl verifies the
+# breach and update services against (its default store, /etc/ssl/certs).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ombrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -89,7 +91,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-workerscript, \
-fonts-inter, fonts-jetbrains-mono, fonts-material-design-icons-iconfont, fonts-liberation | fonts-dejavu-core")
+fonts-inter, fonts-jetbrains-mono, fonts-material-design-icons-iconfont, fonts-liberation | fonts-dejavu-core, \
+libcurl4 (>= 7.88), ca-certificates")
 # The native window on a Wayland session; without it Qt runs the window through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 # Fingerprint unlock talks to fprintd on the system bus; the TPM that keeps its key is reached

@@ -187,11 +187,15 @@ QCoro::Task<bool> VaultController::unlock(QString password)
         co_return false;
     }
     m_quick.masterEntered(now());
+    // Everything after the opening belongs to this generation: a lock meanwhile ends the unlock with
+    // InterruptedError, and what it left (the merges, a follow turn) waits for the next opening.
+    const quint64 opened = m_generation;
     // The vault is open even when bringing the Touch ID blob in line fails: listeners learn of it
     // either way, and the failure still reaches the caller.
     const auto notify = qScopeGuard([this] { _notify(); });
-    co_await _syncTouchId(m_generation);
-    co_await _afterOpen(m_generation);
+    co_await _syncTouchId(opened);
+    co_await _afterOpen(opened);
+    _requireGeneration(opened);
     co_return true;
 }
 
@@ -217,8 +221,9 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
 void VaultController::lock(bool requireMaster)
 {
     // Operations still waiting (an unlock deriving its key, a host prompt, a breach check) see the new
-    // generation and stop, whatever the status is now.
+    // generation and stop, whatever the status is now. A breach look-up in flight ends at once.
     ++m_generation;
+    std::exchange(m_lockStop, std::stop_source()).request_stop();
     if (m_status != VaultStatus::unlocked)
         return;
     // Changes not yet on disk (a write queued, running or failed) are sealed now, while the key is
@@ -244,6 +249,8 @@ void VaultController::lock(bool requireMaster)
     if (!canQuickUnlock())
         _dropQuickUnlock();
     _notify();
+    // The last entries this thread copied or converted may still sit in its vector registers.
+    wipeVectorRegisters();
 }
 
 bool VaultController::canQuickUnlock() const
@@ -253,6 +260,9 @@ bool VaultController::canQuickUnlock() const
 
 void VaultController::_dropQuickUnlock()
 {
+    // A new generation: an opening that took a copy of the kept key before (a right PIN still
+    // decrypting when the third wrong one came) must not complete with it.
+    ++m_generation;
     m_key.reset(); // SecureBytes wipes on destruction
     m_quick.forgetMasterEntry();
     m_settings = UnlockSettings{};
@@ -278,15 +288,27 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
     // The turn merges what another writer saved under the old key first, then takes the new one.
     m_rekeyTo.emplace(std::move(key), params);
     co_await _save(true);
+    // The file is sealed under the new key now. A Touch ID blob that still wraps the old one must not
+    // stay: the next fingerprint would find it useless and mark it invalidated, and the next
+    // master-password unlock would take that for a changed fingerprint set.
     m_quick.masterEntered(now());
-    if (!m_settings.touchIdEnabled() || generation != m_generation)
-        co_return;
-    try {
-        (void)co_await _writeTouchBlob(generation);
-    } catch (const InterruptedError&) {
-        // The new key is written; the blob still wraps the old one, and the next master-password
-        // unlock wraps the new key in its place.
+    const std::optional<TouchBlob> stale = m_quick.blob();
+    if (generation == m_generation && m_settings.touchIdEnabled()) {
+        try {
+            // A wrap the host refuses leaves the old blob, as at every unlock.
+            (void)co_await _writeTouchBlob(generation, false);
+            co_return;
+        } catch (const InterruptedError&) {
+        }
+        if (m_quick.blob() != stale)
+            co_return; // written before the lock came
     }
+    // Locked before the new key was wrapped: without a blob, the next master-password unlock wraps the
+    // new key without a word.
+    if (!stale)
+        co_return;
+    m_quick.setBlob(std::nullopt);
+    co_await _deleteTouchBlobQuietly();
 }
 
 QByteArray VaultController::_payload(const VaultContents& contents) const
@@ -702,7 +724,7 @@ QCoro::Task<bool> VaultController::adoptRekeyedFile(QString password)
         co_await _save();
     if (m_settings.touchIdEnabled() && generation == m_generation) {
         try {
-            (void)co_await _writeTouchBlob(m_generation);
+            (void)co_await _writeTouchBlob(m_generation, false);
         } catch (const Error&) {
         }
     }
@@ -837,7 +859,8 @@ QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
     // they come from nested calls (here the lookup and its default options).
     PasswordLookup lookup = m_lookup ? m_lookup : pwnedLookup();
     QList<Entry> snapshot = m_entries;
-    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress));
+    auto lookingUp =
+        lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress), m_lockStop.get_token());
     const BreachCounts counts = co_await lookingUp;
     _requireGeneration(generation);
     _setEntries(applyBreachCounts(m_entries, counts).entries);

@@ -1,8 +1,8 @@
 #include "main/app_root.h"
 
 #include "main/root_model.h"
-#include "ui/text_input_accessible.h"
-#include "ui/theme.h"
+#include "ui/controls/text_input_accessible.h"
+#include "ui/shell/theme.h"
 
 #include <QFont>
 #include <QFontDatabase>

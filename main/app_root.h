@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/app_export.h"
+#include "ui/shell/app_export.h"
 
 class QQmlEngine;
 class QQuickItem;

@@ -3,7 +3,7 @@
 #include "channel/messenger_abi.h"
 #include "core/host/clipboard_guard.h"
 #include "core/vault_controller.h"
-#include "ui/app_export.h"
+#include "ui/shell/app_export.h"
 
 #include <functional>
 #include <memory>

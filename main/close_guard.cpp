@@ -1,7 +1,7 @@
 #include "main/close_guard.h"
 
-#include "ui/shell.h"
-#include "ui/user_texts.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/user_texts.h"
 
 #include <QCloseEvent>
 #include <QTimer>

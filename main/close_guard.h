@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/vault_controller.h"
-#include "ui/app_export.h"
+#include "ui/shell/app_export.h"
 
 #include <QObject>
 #include <QPointer>

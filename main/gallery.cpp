@@ -6,13 +6,14 @@
 #include "main/gallery_tools.h"
 #include "main/gallery_writers.h"
 #include "main/root_model.h"
-#include "ui/entry_detail.h"
-#include "ui/entry_editor.h"
-#include "ui/home_screen.h"
-#include "ui/lock_screens.h"
-#include "ui/shell.h"
-#include "ui/theme.h"
-#include "ui/user_texts.h"
+#include "ui/screens/entry_detail.h"
+#include "ui/screens/entry_editor.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/setup_screen.h"
+#include "ui/screens/unlock_screen.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/theme.h"
+#include "ui/shell/user_texts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "main/gallery_import.h"
 
-#include "ui/home_screen.h"
-#include "ui/import_dialog.h"
+#include "ui/dialogs/import_dialog.h"
+#include "ui/screens/home_screen.h"
 
 #include <QFile>
 #include <QQuickItem>

@@ -2,8 +2,10 @@
 
 #include "channel/system_channel.h"
 #include "core/vault_controller.h"
-#include "ui/home_screen.h"
-#include "ui/security_view.h"
+#include "ui/dialogs/change_master_dialog.h"
+#include "ui/dialogs/pin_dialog.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/security_view.h"
 
 #include <QList>
 #include <QMetaObject>

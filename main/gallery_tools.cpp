@@ -1,9 +1,9 @@
 #include "main/gallery_tools.h"
 
 #include "core/tools/password_tools.h"
-#include "ui/generator_view.h"
-#include "ui/health_view.h"
-#include "ui/home_screen.h"
+#include "ui/screens/generator_view.h"
+#include "ui/screens/health_view.h"
+#include "ui/screens/home_screen.h"
 
 #include <QQuickItem>
 

@@ -5,8 +5,8 @@
 #include "main/app_root.h"
 #include "main/close_guard.h"
 #include "main/root_model.h"
-#include "ui/home_screen.h"
-#include "ui/rekeyed_dialog.h"
+#include "ui/dialogs/rekeyed_dialog.h"
+#include "ui/screens/home_screen.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

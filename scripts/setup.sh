@@ -9,6 +9,8 @@ packages=(
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
     libsimdjson-dev
+    # HTTP (breach check, update check)
+    libcurl4-openssl-dev
     # the TPM that holds the fingerprint-unlock key (tpm2-tss: ESAPI, marshalling, TCTI loader)
     libtss2-dev
     # the login keyring (Secret Service) that holds the fingerprint key's second secret
@@ -32,6 +34,8 @@ packages=(
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests
     xclip
+    # another allocator to preload: the allocator test runs a child under it
+    libjemalloc2
     # two computers sharing a vault: the sync test runs two Syncthing instances on loopback
     syncthing
     # benchmarks

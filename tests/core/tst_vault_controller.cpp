@@ -441,7 +441,7 @@ private Q_SLOTS:
         createVault();
         const QByteArray before = readFile(m_store->vaultPath());
         int lookups = 0;
-        m_vault->setPasswordLookup([this, &lookups](QString) -> QCoro::Task<qint64> {
+        m_vault->setPasswordLookup([this, &lookups](QString, std::stop_token) -> QCoro::Task<qint64> {
             ++lookups;
             m_vault->lock();
             auto reopening = m_vault->unlock(kPassword);

@@ -3,9 +3,9 @@
 
 #include "main/app_root.h"
 #include "main/root_model.h"
-#include "ui/primary_shortcut.h"
-#include "ui/shell.h"
-#include "ui/theme.h"
+#include "ui/controls/primary_shortcut.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/theme.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
@@ -90,6 +90,7 @@ const struct {
     {"libQCoro6", "QCoro"},
     {"libcrypto.so", "OpenSSL"},
     {"libssl.so", "OpenSSL"},
+    {"libcurl.so", "libcurl"},
     {"libargon2.so", "Argon2 (libargon2)"},
     {"libsodium.so", "libsodium"},
     {"libsimdjson.so", "simdjson"},

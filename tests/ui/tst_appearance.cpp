@@ -1,7 +1,7 @@
 // The desktop appearance through the settings portal, served by a fake portal on the test's private
 // session bus.
 
-#include "ui/appearance.h"
+#include "ui/shell/appearance.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 // The shared controls in an offscreen window, loaded from small QML snippets.
 
 #include "tests/support/shown_window.h"
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -6,8 +6,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
-#include "ui/entry_editor.h"
-#include "ui/theme.h"
+#include "ui/screens/entry_editor.h"
+#include "ui/shell/theme.h"
 
 #include <QAccessible>
 #include <QMetaMethod>

@@ -10,10 +10,10 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/test_kdf.h"
-#include "ui/generator_view.h"
-#include "ui/home_screen.h"
-#include "ui/shell.h"
-#include "ui/strength_rating.h"
+#include "ui/screens/generator_view.h"
+#include "ui/screens/home_screen.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/strength_rating.h"
 
 #include <QAccessible>
 #include <QQmlEngine>

@@ -12,10 +12,10 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_kdf.h"
-#include "ui/health_view.h"
-#include "ui/home_screen.h"
-#include "ui/shell.h"
-#include "ui/theme.h"
+#include "ui/screens/health_view.h"
+#include "ui/screens/home_screen.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/theme.h"
 
 #include <QAccessible>
 #include <QCryptographicHash>

@@ -16,12 +16,12 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_kdf.h"
-#include "ui/entry_detail.h"
-#include "ui/entry_editor.h"
-#include "ui/home_screen.h"
-#include "ui/rekeyed_dialog.h"
-#include "ui/shell.h"
-#include "ui/user_texts.h"
+#include "ui/dialogs/rekeyed_dialog.h"
+#include "ui/screens/entry_detail.h"
+#include "ui/screens/entry_editor.h"
+#include "ui/screens/home_screen.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/user_texts.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -10,9 +10,10 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_kdf.h"
-#include "ui/home_screen.h"
-#include "ui/import_dialog.h"
-#include "ui/shell.h"
+#include "ui/dialogs/import_dialog.h"
+#include "ui/dialogs/import_preview_list_model.h"
+#include "ui/screens/home_screen.h"
+#include "ui/shell/shell.h"
 
 #include <QFile>
 #include <QQmlEngine>

@@ -3,7 +3,7 @@
 // their place must stay the same rows for the view (persistent indices survive), so the list keeps
 // its delegates and scroll position.
 
-#include "ui/home_screen.h"
+#include "ui/screens/entry_list.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>

@@ -10,9 +10,10 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/shown_window.h"
-#include "ui/lock_screens.h"
-#include "ui/text_input_accessible.h"
-#include "ui/theme.h"
+#include "ui/controls/text_input_accessible.h"
+#include "ui/screens/setup_screen.h"
+#include "ui/screens/unlock_screen.h"
+#include "ui/shell/theme.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -762,7 +763,9 @@ private Q_SLOTS:
                                        << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true << true;
         // Too many no-matches: only the master password opens the vault now.
         QTest::addRow("locked out") << QStringLiteral("lockout")
-                                    << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << false << false;
+                                    << QStringLiteral(
+                                           "Sidik jari terkunci sementara. Buka dengan master password dulu.")
+                                    << false << false;
     }
     void failedTouchIdShowsWhyAndReadiesTheField()
     {

@@ -1,4 +1,4 @@
-#include "ui/relative_time.h"
+#include "ui/shell/relative_time.h"
 
 #include <QTest>
 

@@ -9,7 +9,7 @@
 #include "tests/support/memory_scan.h"
 #include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -14,9 +14,11 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/pool_gate.h"
 #include "tests/support/test_kdf.h"
-#include "ui/home_screen.h"
-#include "ui/security_view.h"
-#include "ui/shell.h"
+#include "ui/dialogs/change_master_dialog.h"
+#include "ui/dialogs/pin_dialog.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/security_view.h"
+#include "ui/shell/shell.h"
 
 #include <QFile>
 #include <QQmlEngine>
