@@ -14,7 +14,7 @@ namespace ombrel::vaultreader {
 // The readers of the kernels (vault_reader_kernel.h, compiled once per kernel).
 #define OMBREL_KERNEL_READERS                                                                                          \
     VaultEnvelope readEnvelope(const QByteArray& bytes);                                                               \
-    VaultPayload readPayload(const QByteArray& text);                                                                  \
+    VaultPayload readPayload(QByteArray& text);                                                                        \
     Entry readEntry(QByteArrayView text);                                                                              \
     UnlockSettings readSettings(QByteArrayView text);
 namespace fallback {
@@ -71,7 +71,7 @@ VaultEnvelope readEnvelope(const QByteArray& bytes)
     return OMBREL_DISPATCH(readEnvelope(bytes));
 }
 
-VaultPayload readPayload(const QByteArray& text)
+VaultPayload readPayload(QByteArray& text)
 {
     return OMBREL_DISPATCH(readPayload(text));
 }

@@ -39,7 +39,8 @@ inline constexpr qsizetype kPadding = 64;
 
 // See VaultEnvelope::fromBytes and VaultPayload::fromBytes.
 [[nodiscard]] VaultEnvelope readEnvelope(const QByteArray& bytes);
-[[nodiscard]] VaultPayload readPayload(const QByteArray& text);
+// The payload's text is read partly in place: a large one may be changed meanwhile (and is restored).
+[[nodiscard]] VaultPayload readPayload(QByteArray& text);
 // One entry or settings object as the payload holds it: the same rules and messages.
 [[nodiscard]] Entry readEntry(QByteArrayView text);
 [[nodiscard]] UnlockSettings readSettings(QByteArrayView text);

@@ -10,9 +10,13 @@
 #include "core/base/base64.h"
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
+#include "core/base/secure_bytes.h"
+#include "core/base/side_thread.h"
 #include "core/vault/vault_envelope.h"
 #include "core/vault/vault_payload.h"
 #include "core/vault/vault_reader.h"
+
+#include <QScopeGuard>
 
 #include <charconv>
 #include <clocale>
@@ -23,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -954,10 +959,17 @@ std::optional<UnlockSettings> readSettingsValue(Walker& walker, sj::value& value
 
 // ---- The payload ----
 
-VaultPayload readPayloadText(simdjson::padded_string_view view)
+// The members of a payload's top-level object, as a part read of it needs to know (readInTwoParts).
+struct PayloadShape {
+    int entriesMembers = 0;    // how often "entries" is given
+    bool otherMembers = false; // anything besides "entries"
+};
+
+VaultPayload readPayloadText(simdjson::padded_string_view view, PayloadShape* shape = nullptr)
 {
     static constexpr std::array<std::string_view, 3> kNames{"entries", "settings", "savedAt"};
     VaultPayload payload;
+    PayloadShape seen;
     bool entriesArray = false;
     std::string entryError;
     std::string settingsError;
@@ -979,6 +991,8 @@ VaultPayload readPayloadText(simdjson::padded_string_view view)
                 notJson();
             const Key key = Walker::keyOf(rawKey);
             const int i = memberIndex(kNames, key.name(), next);
+            seen.entriesMembers += i == VaultPayload::kEntries;
+            seen.otherMembers = seen.otherMembers || i != VaultPayload::kEntries;
             if (i < 0) {
                 walker.keepUnknown(payload.unknown, index, last, key, value, 2);
                 continue;
@@ -1029,6 +1043,8 @@ VaultPayload readPayloadText(simdjson::padded_string_view view)
     } catch (const NotJson&) {
         throw FormatError(kMalformedPayload);
     }
+    if (shape)
+        *shape = seen;
     if (!entriesArray)
         throw FormatError(kMalformedPayload);
     if (!settingsError.empty())
@@ -1246,10 +1262,90 @@ VaultEnvelope readEnvelope(const QByteArray& bytes)
     return whole();
 }
 
-VaultPayload readPayload(const QByteArray& text)
+// Reads a large payload in two parts at once, the second on a thread of its own, with the same reader.
+// The text is cut at a comma before an entry object after its middle ("},{\"id\":\"", the cut between
+// the comma and the brace):
+//   first part:  the text up to the comma, closed with "]}" -- {"entries":[...]} -- read in place,
+//                the comma and the brace rewritten as "]}" meanwhile and put back after;
+//   second part: {"entries":[ and the text from the brace, read from a copy.
+// The text must begin with {"entries":[ as the program writes it. The parts give the whole text's
+// payload when both read without a fault, the first holding nothing but its "entries" and the second
+// giving "entries" once: the first part is then complete JSON whose last "]" closes the array that
+// opens at the text's start, so the cut stands between two elements of that array, outside any text;
+// the second part holds the same tokens as the whole text from there on, at the same depths, and no
+// later "entries" replaces the whole array. Anything else (a fault in either part, whatever it is)
+// gives nothing, and the whole text is read on one thread, which also words the fault.
+std::optional<VaultPayload> readInTwoParts(QByteArray& text)
 {
-    if (!withinTokenBudget(untilNul(text), 4))
+    constexpr qsizetype kMinimumBytes = 1024 * 1024; // below this a thread costs more than it saves
+    static constexpr QByteArrayView kStart = "{\"entries\":[";
+    static constexpr QByteArrayView kCut = "},{\"id\":\"";
+    if (text.size() < kMinimumBytes || !text.startsWith(kStart) || text.capacity() - text.size() < kPadding)
+        return std::nullopt;
+    const qsizetype found = QByteArrayView(text).indexOf(kCut, text.size() / 2);
+    if (found < 0)
+        return std::nullopt;
+    const qsizetype cut = found + 2; // the brace that opens the second part's first entry
+    char* const bytes = text.data();
+
+    std::optional<VaultPayload> second;
+    PayloadShape secondShape;
+    const auto readSecond = [&second, &secondShape, from = bytes + cut + 1, length = text.size() - cut - 1] {
+        QByteArray part = paddedArray(kStart.size() + 1 + length);
+        const auto wipe = qScopeGuard([&] { wipeByteArray(part); });
+        std::memcpy(part.data(), kStart.data(), std::size_t(kStart.size()));
+        part[kStart.size()] = '{';
+        std::memcpy(part.data() + kStart.size() + 1, from, std::size_t(length));
+        try {
+            second = readPayloadText(simdjson::padded_string_view(part.constData(), std::size_t(part.size()),
+                                                                  std::size_t(part.size() + kPadding)),
+                                     &secondShape);
+        } catch (const FormatError&) {
+        }
+    };
+    std::optional<SideThread> side;
+    try {
+        side.emplace(readSecond);
+    } catch (const std::system_error&) {
+        return std::nullopt; // no thread to be had: one thread reads it all
+    }
+    std::optional<VaultPayload> first;
+    PayloadShape firstShape;
+    {
+        bytes[cut - 1] = ']';
+        bytes[cut] = '}';
+        const auto restore = qScopeGuard([&] {
+            bytes[cut - 1] = ',';
+            bytes[cut] = '{';
+        });
+        try {
+            first = readPayloadText(
+                simdjson::padded_string_view(bytes, std::size_t(cut + 1), std::size_t(cut + 1 + kPadding)),
+                &firstShape);
+        } catch (const FormatError&) {
+        }
+    }
+    side->join();
+    if (!first || !second || firstShape.otherMembers || firstShape.entriesMembers != 1 ||
+        secondShape.entriesMembers != 1)
+        return std::nullopt;
+    second->inTitleOrder = first->inTitleOrder && second->inTitleOrder &&
+                           (first->entries.isEmpty() || second->entries.isEmpty() ||
+                            Entry::compareTitles(second->entries.front().title(), first->entries.back().title()) >= 0);
+    first->entries.append(std::move(second->entries));
+    second->entries = std::move(first->entries);
+    return second;
+}
+
+VaultPayload readPayload(QByteArray& text)
+{
+    const std::string_view read = untilNul(text);
+    if (!withinTokenBudget(read, 4))
         throw FormatError(kMalformedPayload);
+    if (read.size() == std::size_t(text.size())) {
+        if (auto payload = readInTwoParts(text))
+            return std::move(*payload);
+    }
     const Input input(text);
     return readPayloadText(input.view());
 }

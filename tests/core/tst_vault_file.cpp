@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <cstring>
 #include <functional>
 
 #include <fcntl.h>
@@ -139,6 +140,15 @@ QString outcomeOf(const std::function<VaultPayload()>& read)
     } catch (const FormatError& error) {
         return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
     }
+}
+
+// The text in an array with the reader's padding after it, as the decryption hands a payload over:
+// read in place (a long one in two parts at once).
+QByteArray padded(const QByteArray& text)
+{
+    QByteArray bytes = vaultreader::paddedArray(text.size());
+    std::memcpy(bytes.data(), text.constData(), std::size_t(text.size()));
+    return bytes;
 }
 
 // count entries as the program writes them, titled "Entry 0000", "entry 0001", "Entry 0002", ... (in
@@ -578,6 +588,10 @@ private Q_SLOTS:
         const QByteArray filler = QByteArray(R"({"s":"abcdefghijklmnopqrstuvwxyz"},)").repeated(40'000);
         QTest::newRow("long, many objects in the settings")
             << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" + filler + "{\"id\":\"y\"}]}}";
+        // A long payload is read in two parts at once, cut before an entry object after the middle:
+        // objects that look like entries in another member must stay where they are.
+        QTest::newRow("long, objects like entries in a later member")
+            << "{\"entries\":[" + c + "],\"x\":[" + QByteArray(c + ",").repeated(8000) + c + "]}";
         QTest::newRow("long, many objects in a history")
             << "{\"entries\":[" + c + "," + QByteArray(c).insert(1, "\"history\":[" + filler + "{\"id\":\"y\"}],") +
                    "]}";
@@ -586,7 +600,7 @@ private Q_SLOTS:
     void payloadReadsAsDocument()
     {
         QFETCH(QByteArray, text);
-        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(padded(text)); }),
                  outcomeOf([&] { return test::payloadFromDocument(text); }));
     }
 
@@ -619,7 +633,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, inOrder);
-        const VaultPayload payload = VaultPayload::fromBytes(text);
+        const VaultPayload payload = VaultPayload::fromBytes(padded(text));
         QCOMPARE(payload.entries.size(), qsizetype(text.count("\"id\"")));
         QCOMPARE(payload.inTitleOrder, inOrder);
     }
