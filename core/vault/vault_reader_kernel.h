@@ -1220,31 +1220,39 @@ Record readRecord(QByteArrayView bytes, int depth, const char* notJsonMessage, R
 
 VaultEnvelope readEnvelope(const QByteArray& bytes)
 {
-    // A vault file is nearly all cipher text, which the parser need not see: the first text after
-    // "cipherText":" is cut out and the rest, with an empty text in its place, is read. When the cut is
-    // Base64, that reads exactly as the whole file: the cut holds no quote, backslash or other byte that
-    // could end or change a string, so the quote before it opens a text in both (or the file before it
-    // is no JSON in both) and the quote after it closes that text; the reader then judges as for any
-    // file whether that text is the top-level "cipherText" (found by its place: cutAt), and decodes the
-    // cut only then, after the rest. When the rest fails, or the cut is no Base64, the whole file is
-    // read, which gives the fault's own message.
-    const std::string_view file = untilNul(bytes);
+    // A vault file is nearly all cipher text, which the parser need not see: the text between the first
+    // "cipherText":" and the last ","mac":" near the file's end is cut out and the rest, with an empty
+    // text in its place, is read. When the cut is Base64, that reads exactly as the whole file: the cut
+    // holds no quote, backslash or other byte that could end or change a string, so the quote before
+    // it opens a text in both (or the file before it is no JSON in both) and the quote after it closes
+    // that text; the reader then judges as for any file whether that text is the top-level
+    // "cipherText" (found by its place: cutAt), and decodes the cut only then, after the rest. When the
+    // rest fails, or the cut is no Base64, the whole file is read, which gives the fault's own message.
     const auto whole = [&] {
         // A vault file is a few members and one long text: a file of many tokens is none.
-        if (!withinTokenBudget(file, 64))
+        if (!withinTokenBudget(untilNul(bytes), 64))
             throw FormatError(kNotAVault);
         const Input input(bytes);
         return readEnvelopeText(input.view(), nullptr, {});
     };
+    const std::string_view file(bytes.constData(), std::size_t(bytes.size()));
     constexpr std::string_view kBefore = "\"cipherText\":\"";
+    constexpr std::string_view kAfter = "\",\"mac\":\"";
+    constexpr std::size_t kTail = 256; // what follows the cipher text: the "mac" member and a brace
     const std::size_t before = file.find(kBefore);
     if (before == std::string_view::npos)
         return whole();
     const std::size_t start = before + kBefore.size();
-    const void* quote = std::memchr(file.data() + start, '"', file.size() - start);
-    const std::size_t end = quote ? std::size_t(static_cast<const char*>(quote) - file.data()) : start;
+    const std::size_t tailStart = std::max(start, file.size() - std::min(file.size(), kTail));
+    const std::size_t after = file.substr(tailStart).rfind(kAfter);
+    if (after == std::string_view::npos)
+        return whole();
+    const std::size_t end = tailStart + after;
     const std::string_view cut = file.substr(start, end - start);
-    if (cut.size() < 4096 || cut.find('\\') != std::string_view::npos)
+    // The rest must read as the parsed document's reader reads it: without a NUL byte (the cut has none
+    // when it is Base64).
+    const auto hasNul = [](std::string_view part) { return std::memchr(part.data(), '\0', part.size()) != nullptr; };
+    if (cut.size() < 4096 || hasNul(file.substr(0, start)) || hasNul(file.substr(end)))
         return whole();
     QByteArray rest = paddedArray(qsizetype(file.size() - cut.size()));
     std::memcpy(rest.data(), file.data(), start);
