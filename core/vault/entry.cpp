@@ -52,10 +52,20 @@ void writeValue(entrymember::Count, QByteArray& out, const std::optional<qint64>
         out.append("null");
 }
 
+// Whether a member is written: every kind so far always is; a kind written only when set says so with
+// an overload.
+template <typename Kind, typename T>
+bool isWritten(Kind, const T&)
+{
+    return true;
+}
+
 // One member: its name (with the comma before it unless it is the first) and its value.
 template <typename Kind, std::size_t N, typename T>
 void writeMember(QByteArray& out, bool& first, const char (&key)[N], const T& value)
 {
+    if (!isWritten(Kind{}, value))
+        return;
     if (!first)
         out.append(',');
     out.append(key, qsizetype(N - 1));
