@@ -1,7 +1,6 @@
 #include "core/vault_controller.h"
 
 #include "core/base/errors.h"
-#include "core/base/json_text.h"
 #include "core/base/worker.h"
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
@@ -43,7 +42,8 @@ QCoro::Task<VaultPayload> openOnWorker(const SecureBytes& key, Sealed sealed)
 // The contents of an opened payload, with the settings in this computer's form.
 VaultContents contentsOf(VaultPayload payload, const QString& computer)
 {
-    return VaultContents{std::move(payload.entries), payload.settings.forComputer(computer)};
+    return VaultContents{std::move(payload.entries), payload.settings.forComputer(computer),
+                         std::move(payload.unknown)};
 }
 
 // How long the window waits after a change in the directory before it looks (a sync tool writes its
@@ -150,11 +150,12 @@ QCoro::Task<> VaultController::create(QString password)
     m_key = std::move(key);
     m_kdf = params;
     m_settings = UnlockSettings{};
+    m_unknown = UnknownMembers{};
     m_quick = QuickUnlock{};
     m_quick.masterEntered(now());
     _setEntries({});
     // Sealed before any wait: the new vault is written even if a lock comes while the old blob goes.
-    VaultEnvelope envelope = _seal({m_entries, m_settings});
+    VaultEnvelope envelope = _seal(_contents());
     const QByteArray contentId = contentIdOf(envelope);
     co_await m_store->deleteTouchId();
     const FileStamp stamp = co_await _write(std::move(envelope), false);
@@ -209,8 +210,9 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     m_key = std::move(key);
     m_kdf = envelope.kdf;
     m_settings = payload.settings.forComputer(m_store->computer());
+    m_unknown = std::move(payload.unknown);
     _setEntries(std::move(payload.entries), payload.inTitleOrder);
-    m_base = MergeBase{stamp, contentId, VaultContents{m_entries, m_settings}};
+    m_base = MergeBase{stamp, contentId, _contents()};
     m_rekeyedFile.reset();
     m_status = VaultStatus::unlocked;
     ++m_generation;
@@ -228,7 +230,7 @@ void VaultController::lock(bool requireMaster)
     // here, together with what they were based on; they are written once the file is free, or merged
     // after the next opening. Nothing of them stays in the clear.
     if (m_savedRevision != m_revision && m_key && m_kdf) {
-        Pending pending{_seal({m_entries, m_settings}), std::nullopt, std::nullopt, m_revision};
+        Pending pending{_seal(_contents()), std::nullopt, std::nullopt, m_revision};
         if (m_base) {
             pending.base = _seal(m_base->contents);
             pending.baseStamp = m_base->stamp;
@@ -240,6 +242,7 @@ void VaultController::lock(bool requireMaster)
     m_base.reset();
     m_rekeyedFile.reset();
     _setEntries({});
+    m_unknown = UnknownMembers{};
     m_quick.locked(requireMaster);
     _clearClipboardNow();
     m_status = VaultStatus::locked;
@@ -310,23 +313,8 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
 
 QByteArray VaultController::_payload(const VaultContents& contents) const
 {
-    const QList<Entry>& entries = contents.entries;
-    QByteArray out;
-    // Room for the text at once: growing it would copy (and wipe) megabytes several times over.
-    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, entries.size() * 512) + 4096);
-    out.append("{\"entries\":[");
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        entries[i].appendJson(out);
-    }
-    out.append("],\"settings\":");
-    out.append(QByteArray::fromStdString(contents.settings.forFile(m_store->computer()).toJson().dump()));
-    appendJsonKey(out, "savedAt");
-    out.append('"');
-    appendLocalTime(out, now());
-    out.append('"');
-    out.append('}');
+    const VaultPayload payload{contents.settings.forFile(m_store->computer()), contents.entries, contents.unknown};
+    QByteArray out = payload.toBytes(now(), m_payloadBytes);
     m_payloadBytes = out.size();
     return out;
 }
@@ -341,6 +329,7 @@ VaultEnvelope VaultController::_seal(const VaultContents& contents) const
 void VaultController::_setContents(VaultContents contents)
 {
     m_settings = std::move(contents.settings);
+    m_unknown = std::move(contents.unknown);
     _setEntries(std::move(contents.entries));
 }
 
@@ -412,7 +401,7 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
         if (kind != Turn::rekey && m_savedRevision == m_revision && !m_saveFailed) {
             // Nothing of ours to write (a follow that found the file as merged).
         } else {
-            VaultContents sealedContents{m_entries, m_settings};
+            VaultContents sealedContents = _contents();
             const quint64 revision = m_revision;
             VaultEnvelope envelope = _seal(sealedContents);
             const QByteArray contentId = contentIdOf(envelope);
@@ -497,7 +486,7 @@ QCoro::Task<> VaultController::_catchUp(quint64 generation)
 
 void VaultController::_absorb(VaultContents theirs, FileStamp stamp, QByteArray contentId, bool announce)
 {
-    const VaultContents ours{m_entries, m_settings};
+    const VaultContents ours = _contents();
     std::optional<VaultContents> base;
     if (m_base)
         base = m_base->contents;
@@ -544,7 +533,7 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
                 base = contentsOf(co_await openOnWorker(*m_key, pending.base->sealed), m_store->computer());
             _requireGeneration(generation);
             // The file just opened is "theirs"; what was sealed at the lock is ours.
-            const VaultContents file{m_entries, m_settings};
+            const VaultContents file = _contents();
             VaultContents merged = mergeVaults(base, ours, file);
             if (!sameContents(merged, file)) {
                 _setContents(std::move(merged));
@@ -593,7 +582,7 @@ QCoro::Task<QStringList> VaultController::_mergeConflictCopies(QStringList paths
             continue;
         }
         _requireGeneration(generation);
-        const VaultContents ours{m_entries, m_settings};
+        const VaultContents ours = _contents();
         VaultContents result = mergeVaults(std::nullopt, ours, copy);
         if (!sameContents(result, ours)) {
             _setContents(std::move(result));

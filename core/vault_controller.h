@@ -220,7 +220,7 @@ public:
     void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
     // Benchmark doors: the payload text of the current state, and opening an envelope with a key
     // without deriving it.
-    [[nodiscard]] QByteArray TEST_payload() const { return _payload({m_entries, m_settings}); }
+    [[nodiscard]] QByteArray TEST_payload() const { return _payload(_contents()); }
     QCoro::Task<> TEST_openWith(SecureBytes key, VaultEnvelope envelope)
     {
         return _openWith(std::move(key), std::move(envelope), m_generation);
@@ -327,8 +327,10 @@ private:
     // Takes a guarded secret off the clipboard without waiting.
     void _clearClipboardNow();
 
-    // The plaintext payload of the given entries and settings, "savedAt" now.
+    // The plaintext payload of the given contents, "savedAt" now (VaultPayload::toBytes).
     [[nodiscard]] QByteArray _payload(const VaultContents& contents) const;
+    // The state as contents.
+    [[nodiscard]] VaultContents _contents() const { return {m_entries, m_settings, m_unknown}; }
 
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<const Clock> m_clock;
@@ -344,6 +346,7 @@ private:
     QList<Entry> m_entries;
     mutable qsizetype m_payloadBytes = 0; // size of the last payload text, to reserve the next one
     UnlockSettings m_settings;
+    UnknownMembers m_unknown; // the payload's members of a later version
     std::optional<SecureBytes> m_key;
     std::optional<KdfParams> m_kdf;
     QuickUnlock m_quick;
