@@ -15,7 +15,11 @@
 // (-1: nothing visible changed; start: the monotonic clock in ms, as Qt's %{time boot} shows it).
 //
 // bench_window --app PATH --vault FILE --password TEXT [--label NAME] [--unlocks N] [--arrows N]
-// Needs DISPLAY; bench/compare_window.sh starts Xvfb and runs the builds side by side.
+//              [--query TEXT]
+// Needs DISPLAY; bench/compare_window.sh starts Xvfb and runs the builds side by side. To look into
+// a run: BENCH_WINDOW_FRAMES=1 prints every drawing seen (time, pixels changed), BENCH_WINDOW_SHOTS=DIR
+// writes the picture each measurement ended on, BENCH_WINDOW_APP_OUTPUT=1 keeps the program's output
+// (e.g. with QSG_RENDER_TIMING=1 QT_MESSAGE_PATTERN='%{time boot} %{message}', on the same clock).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -165,7 +169,14 @@ public:
                     damaged = true;
                 }
             }
-            if (!damaged || grab() < kVisibleChange)
+            if (!damaged)
+                continue;
+            const int changed = grab();
+            if (std::getenv("BENCH_WINDOW_FRAMES"))
+                std::fprintf(stderr, "frame %.3f +%.1f ms, %d px\n",
+                             std::chrono::duration<double>(seen.time_since_epoch()).count(), msSince(start, seen),
+                             changed);
+            if (changed < kVisibleChange)
                 continue;
             lastChange = seen;
             result.lastMs = msSince(start, seen);
@@ -389,7 +400,6 @@ void measure(const Options& options, WindowWatch& screen, Keyboard& keys)
         screen.settle(Clock::now(), 500);
         unlock(options, screen, keys, "unlock-again");
     }
-
 }
 
 } // namespace
