@@ -15,7 +15,7 @@
 // (-1: nothing visible changed; start: the monotonic clock in ms, as Qt's %{time boot} shows it).
 //
 // bench_window --app PATH --vault FILE --password TEXT [--label NAME] [--unlocks N] [--arrows N]
-//              [--query TEXT]
+//              [--query TEXT] [--cache DIR]
 // Needs DISPLAY; bench/compare_window.sh starts Xvfb and runs the builds side by side. To look into
 // a run: BENCH_WINDOW_FRAMES=1 prints every drawing seen (time, pixels changed), BENCH_WINDOW_SHOTS=DIR
 // writes the picture each measurement ended on, BENCH_WINDOW_APP_OUTPUT=1 keeps the program's output
@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,9 @@ double msSince(Clock::time_point start, Clock::time_point end)
 // not a redrawn screen.
 constexpr int kVisibleChange = 60;
 
+// How long a step may take to show its first visible change before it counts as showing none.
+constexpr double kFirstChangeMs = 3000;
+
 struct Options {
     std::string app;
     std::string vault;
@@ -68,6 +72,7 @@ struct Options {
     int unlocks = 2;
     int arrows = 8;
     std::string query = "4321";
+    std::string cache;
 };
 
 [[noreturn]] void fail(const char* what)
@@ -146,18 +151,21 @@ public:
         double lastMs = -1;  // last visible change before the quiet period
     };
 
-    // Follows the drawing from start until nothing visible changed for quietMs (or timeoutMs passed).
-    Settled settle(Clock::time_point start, double quietMs, double timeoutMs = 10'000)
+    // Follows the drawing from start until nothing visible changed for quietMs after the first
+    // visible change, or after firstMs when none comes (a program busy for longer than quietMs must
+    // not pass for one that had nothing to draw), or until timeoutMs passed.
+    Settled settle(Clock::time_point start, double quietMs, double firstMs = kFirstChangeMs, double timeoutMs = 10'000)
     {
         Settled result;
         result.atMs = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
         auto lastChange = Clock::now();
         for (;;) {
             const auto now = Clock::now();
+            const double wait = result.lastMs < 0 ? std::max(quietMs, firstMs) : quietMs;
             const double quietFor = msSince(result.lastMs < 0 ? start : lastChange, now);
-            if (quietFor >= quietMs || msSince(start, now) > timeoutMs)
+            if (quietFor >= wait || msSince(start, now) > timeoutMs)
                 return result;
-            if (!waitForEvents(int(quietMs - quietFor) + 1))
+            if (!waitForEvents(int(wait - quietFor) + 1))
                 continue;
             const auto seen = Clock::now();
             bool damaged = false;
@@ -317,6 +325,8 @@ Options parse(int argc, char** argv)
             options.arrows = std::atoi(value.c_str());
         else if (key == "--query")
             options.query = value;
+        else if (key == "--cache")
+            options.cache = value;
         else
             fail("unknown option");
     }
@@ -339,7 +349,9 @@ pid_t startApp(const Options& options, const std::filesystem::path& home)
     setenv("OMBREL_DATA_DIR", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // The caches (Mesa's compiled shaders above all) last from one run to the next when asked, as
+    // they do for a user: the first start on a machine is the only cold one.
+    setenv("XDG_CACHE_HOME", options.cache.empty() ? (home / "cache").c_str() : options.cache.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     const int quiet = open("/dev/null", O_WRONLY);
@@ -355,7 +367,7 @@ pid_t startApp(const Options& options, const std::filesystem::path& home)
 void unlock(const Options& options, WindowWatch& screen, Keyboard& keys, const char* measurement)
 {
     keys.type(options.password);
-    screen.settle(Clock::now(), 300);
+    screen.settle(Clock::now(), 300, 300);
     const auto start = Clock::now();
     keys.press(XK_Return);
     // The busy spinner turns during the derivation; the quiet period is longer than any gap in it.
@@ -367,12 +379,12 @@ void measure(const Options& options, WindowWatch& screen, Keyboard& keys)
     screen.attach(20'000);
     screen.focus();
     // The unlock screen: loaded, drawn and still.
-    screen.settle(Clock::now(), 800, 20'000);
+    screen.settle(Clock::now(), 800, 800, 20'000);
 
     unlock(options, screen, keys, "unlock-first");
 
     keys.press(XK_f, XK_Control_L);
-    screen.settle(Clock::now(), 300);
+    screen.settle(Clock::now(), 300, 300);
     for (int pass = 0; pass < 2; ++pass) {
         std::string keysOf = options.query;
         for (size_t i = 0; i < keysOf.size() * 2; ++i) {

@@ -15,8 +15,11 @@ FRAME_MS = 16
 
 
 def run_window(bench, app, vault, password, label):
+    # Each build keeps its caches (Mesa's compiled shaders) from run to run, as a user's do.
+    cache = os.path.join(bench, "window-cache", label)
+    os.makedirs(cache, exist_ok=True)
     out = subprocess.run([os.path.join(bench, "bin", "bench_window"), "--app", app, "--vault", vault,
-                          "--password", password, "--label", label],
+                          "--password", password, "--label", label, "--cache", cache],
                          check=True, capture_output=True, text=True, timeout=300).stdout
     results = {}
     for line in out.splitlines():
@@ -45,6 +48,10 @@ def main():
     scales = [int(n) for n in sys.argv[5:]]
     with open("/proc/loadavg") as f:
         print("load average at start:", " ".join(f.read().split()[:3]))
+    # One run of each build that is not counted: it fills the caches a user's earlier starts left.
+    for label, build in builds:
+        run_window(bench, os.path.join(build, "bin", "ombrel"),
+                   os.path.join(bench, "fixtures", "window", str(scales[0]), "vault.tavo"), password, label)
     # figures[(label, n, measurement)] = per-round medians; floors[n] = per-round floors
     figures, floors, unseen = {}, {}, {}
     for r in range(rounds):
@@ -86,7 +93,7 @@ def main():
                 print(f"{title:40} {label:10} {median(values):10.1f} {min(values):8.1f} {max(values):8.1f} "
                       f"{target:>10} {ratio:10.2f} {unseen[(label, n, key)]:9d}")
     print("\nvs target: keystroke and ↓ against one 16 ms frame; unlock as the median of (settled - floor) per round."
-          f"\nvs {first}: median of the per-round ratios. no change: steps after which nothing visible changed"
+          f"\nvs {first}: median of the per-round ratios. no change: steps that showed nothing within 3 s"
           " (left out of the medians).")
     with open("/proc/loadavg") as f:
         print("load average at end:", " ".join(f.read().split()[:3]))
