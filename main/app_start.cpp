@@ -24,10 +24,10 @@ namespace ombrel {
 namespace {
 
 // Maps the memory a key derivation with the generated parameters asks for, has it populated, and
-// gives it back. The program's allocator (core/base/large_blocks.cpp) keeps such a block, wiped, for
-// the next request of its length, so the first unlock finds its 64 MiB ready: fresh pages cost a
-// virtual machine 100-200 ms for them, more than the derivation itself. The window holds the block
-// from then on; the command line, which derives once and quits, does not do this.
+// gives it back. The window's allocator (core/base/large_blocks.cpp, turned on by its main()) keeps
+// such a block, wiped, for the next request of its length, so the first unlock finds its 64 MiB ready: fresh pages cost
+// a virtual machine 100-200 ms for them, more than the derivation itself. The window holds the block from then on; the
+// command line, which derives once and quits, does not do this.
 void prepareDerivationMemory()
 {
     const std::size_t length = std::size_t(KdfParams::kMemoryKiB) * 1024;

@@ -15,14 +15,17 @@
 //    caller uses all of it, so huge pages cost no memory, and they save 16 384 faults and most of the
 //    misses of Argon2's random reads in the address translation: the key derivation of `ombrel-cli ls`
 //    took 0.19 s with them against 0.28 s without.
-//  - Such a block, when it is unmapped, is wiped and kept (one at a time) for the next request of the
-//    same length instead of going back to the kernel. A window process derives a key at every unlock,
+//  - In a program that asks for it (keepDerivationMemory(): the window), such a block, when it is
+//    unmapped, is wiped and kept (one at a time) for the next request of the same length instead of
+//    going back to the kernel. A window process derives a key at every unlock,
 //    minutes or hours apart: by then a virtual machine's host has taken the freed pages back, and
 //    supplying 64 MiB of them again took 100-200 ms of an unlock, against 45 ms for the whole
 //    derivation in reused pages. Wiped, the block reads as zeros, as a fresh mapping does.
 //
 // The sanitizers bring their own allocator and intercept mmap(); in their builds this file defines
 // nothing.
+
+#include "core/base/large_blocks.h"
 
 #include <cstddef> // defines __GLIBC__
 
@@ -37,6 +40,7 @@
 
 #if !defined(OMBREL_SANITIZED) && defined(__GLIBC__) && defined(__linux__)
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <malloc.h>
@@ -72,6 +76,7 @@ std::mutex blocksMutex;
 Block handedOut[kTracked];
 Block kept;
 bool keptReady = false;
+std::atomic<bool> keeping{false};
 
 // Notes a block handed out, under blocksMutex; when there is no room it is unmapped as usual later.
 void track(void* block, std::size_t length)
@@ -107,6 +112,8 @@ void* takeKept(std::size_t length)
 // into a block makes it no longer whole: it is forgotten and the range unmapped.
 bool keep(void* address, std::size_t length)
 {
+    if (!keeping.load(std::memory_order_relaxed))
+        return false;
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     {
         const std::lock_guard lock(blocksMutex);
@@ -131,6 +138,11 @@ bool keep(void* address, std::size_t length)
 }
 
 } // namespace
+
+void ombrel::keepDerivationMemory()
+{
+    keeping.store(true, std::memory_order_relaxed);
+}
 
 extern "C" int munmap(void* address, std::size_t length) noexcept
 {
@@ -168,5 +180,9 @@ extern "C" void* mmap(void* address, std::size_t length, int protection, int fla
     trackLocked(block, length);
     return block;
 }
+
+#else
+
+void ombrel::keepDerivationMemory() {}
 
 #endif

@@ -1,4 +1,5 @@
 #include "core/base/errors.h"
+#include "core/base/large_blocks.h"
 #include "core/vault/crypto.h"
 
 #include <QElapsedTimer>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     // cannot be made still fails as mmap() fails.
     void populatedLargeMappings()
     {
+        keepDerivationMemory();
         constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
         constexpr std::size_t kHuge = std::size_t(2) << 20;
         const auto fresh = [](std::size_t length) {
