@@ -12,9 +12,9 @@
 //                                      and DIR/entries.json with the same entries
 //
 // BENCH_DIR chooses where the temporary files go (default: the system's temporary directory).
-#include "core/base/fast_json.h"
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
+#include "core/vault/vault_reader.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"
@@ -142,7 +142,7 @@ void readPayload(benchmark::State& state)
     for (auto _ : state) {
         // The reader takes its text over, as an unlock hands it the decrypted bytes.
         state.PauseTiming();
-        QByteArray copy = fastjson::paddedArray(text.size());
+        QByteArray copy = vaultreader::paddedArray(text.size());
         std::memcpy(copy.data(), text.constData(), std::size_t(text.size()));
         state.ResumeTiming();
         benchmark::DoNotOptimize(VaultPayload::fromBytes(std::move(copy)).entries.size());

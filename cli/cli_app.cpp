@@ -7,6 +7,7 @@
 #include "cli/usage.h"
 #include "core/base/app_info.h"
 #include "core/base/errors.h"
+#include "core/browser/pairing_store.h"
 #include "core/net/update_check.h"
 #include "core/tools/health.h"
 #include "core/tools/importer.h"
@@ -336,7 +337,17 @@ QCoro::Task<int> CliApp::runPasswd(CommandArgs)
     co_await lockForWriting();
     co_await openVault();
     const QString password = readNewMasterPassword(QStringLiteral("Repeat the new master password"));
+    // The browser pairings beside the vault are sealed under a key derived from the vault key: they
+    // are sealed again under the new one, or the window could not open them any more. A pairing file
+    // that does not open is left as it is.
+    browser::PairingStore pairings(m_store);
+    try {
+        co_await pairings.open(*m_vault->derivedKey(browser::PairingStore::kKeyPurpose));
+    } catch (const FileError&) {
+    }
     co_await m_vault->changeMasterPassword(password);
+    if (pairings.isOpen() && !pairings.pairings().isEmpty())
+        co_await pairings.reseal(*m_vault->derivedKey(browser::PairingStore::kKeyPurpose));
     co_return kExitOk;
 }
 

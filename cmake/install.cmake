@@ -5,7 +5,10 @@
 #   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, share/icons/hicolor/...
 #   share/man/man1/ombrel-cli.1.gz, bash and zsh completions
 #   share/doc/ombrel/{copyright,changelog.gz,licenses/}
-# Every destination is relative, so nothing is written outside the prefix.
+#   libexec/ombrel/ombrel-browser-host, share/ombrel/browser-extension/, the browsers' host manifests
+#   in lib/mozilla/native-messaging-hosts and <sysconfdir>/chromium/native-messaging-hosts (see browser/)
+# Every destination is relative, so nothing is written outside the prefix, but for Chromium's host
+# manifest: /etc when the prefix is /usr (GNUInstallDirs' rule), where Chromium looks.
 include(GNUInstallDirs)
 
 # The application id: desktop file, window (X11 class and Wayland app id), icons and AppStream.
@@ -63,7 +66,9 @@ install(FILES ${_licenses} DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
 
 # The Debian package. Dependencies: the shared libraries the binaries link, found by
 # dpkg-shlibdeps, plus what only shows at run time: the QML modules the screens import (the file
-# dialog needs folderlistmodel) and the fonts the theme names.
+# dialog needs folderlistmodel), the fonts the theme names, libcurl4 as new as the options httpGet
+# sets (its symbols alone would let older ones in), and the CA certificates libcurl verifies the
+# breach and update services against (its default store, /etc/ssl/certs).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ombrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -78,8 +83,10 @@ passphrases, reports the vault's health, checks passwords against known
 breaches (only a 5-character hash prefix leaves the machine) and imports
 browser CSV exports. Its interface is in Indonesian.
 .
-The package holds the ombrel window app and ombrel-cli, a command-line
-companion on the same vault.")
+The package holds the ombrel window app, ombrel-cli, a command-line
+companion on the same vault, and a browser extension (to load unpacked
+from /usr/share/ombrel/browser-extension) that fills logins from the
+unlocked window into Chromium, with the native-messaging host it needs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -89,9 +96,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-workerscript, \
-fonts-inter, fonts-jetbrains-mono, fonts-material-design-icons-iconfont, fonts-liberation | fonts-dejavu-core")
-# The native window on a Wayland session; without it Qt runs the window through XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+fonts-inter, fonts-jetbrains-mono, fonts-material-design-icons-iconfont, fonts-liberation | fonts-dejavu-core, \
+libcurl4 (>= 7.88), ca-certificates")
+# The native window on a Wayland session; without it Qt runs the window through XWayland. The
+# browser link matches pages by the system's Public Suffix List (else libpsl's built-in copy).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, publicsuffix")
+# Chromium's host manifest lives in /etc: a configuration file the administrator may change.
+file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/chromium/native-messaging-hosts/app.ombrel.browser.json\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
 # Fingerprint unlock talks to fprintd on the system bus; the TPM that keeps its key is reached
 # through /dev/tpmrm0 and needs no package.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS fprintd)

@@ -1,7 +1,6 @@
 #include "core/vault_controller.h"
 
 #include "core/base/errors.h"
-#include "core/base/json_text.h"
 #include "core/base/worker.h"
 #include "core/vault/crypto.h"
 #include "core/vault/vault_payload.h"
@@ -43,7 +42,8 @@ QCoro::Task<VaultPayload> openOnWorker(const SecureBytes& key, Sealed sealed)
 // The contents of an opened payload, with the settings in this computer's form.
 VaultContents contentsOf(VaultPayload payload, const QString& computer)
 {
-    return VaultContents{std::move(payload.entries), payload.settings.forComputer(computer)};
+    return VaultContents{std::move(payload.entries), payload.settings.forComputer(computer),
+                         std::move(payload.unknown)};
 }
 
 // How long the window waits after a change in the directory before it looks (a sync tool writes its
@@ -150,11 +150,12 @@ QCoro::Task<> VaultController::create(QString password)
     m_key = std::move(key);
     m_kdf = params;
     m_settings = UnlockSettings{};
+    m_unknown = UnknownMembers{};
     m_quick = QuickUnlock{};
     m_quick.masterEntered(now());
     _setEntries({});
     // Sealed before any wait: the new vault is written even if a lock comes while the old blob goes.
-    VaultEnvelope envelope = _seal({m_entries, m_settings});
+    VaultEnvelope envelope = _seal(_contents());
     const QByteArray contentId = contentIdOf(envelope);
     co_await m_store->deleteTouchId();
     const FileStamp stamp = co_await _write(std::move(envelope), false);
@@ -186,11 +187,15 @@ QCoro::Task<bool> VaultController::unlock(QString password)
         co_return false;
     }
     m_quick.masterEntered(now());
+    // Everything after the opening belongs to this generation: a lock meanwhile ends the unlock with
+    // InterruptedError, and what it left (the merges, a follow turn) waits for the next opening.
+    const quint64 opened = m_generation;
     // The vault is open even when bringing the Touch ID blob in line fails: listeners learn of it
     // either way, and the failure still reaches the caller.
     const auto notify = qScopeGuard([this] { _notify(); });
-    co_await _syncTouchId(m_generation);
-    co_await _afterOpen(m_generation);
+    co_await _syncTouchId(opened);
+    co_await _afterOpen(opened);
+    _requireGeneration(opened);
     co_return true;
 }
 
@@ -205,8 +210,9 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
     m_key = std::move(key);
     m_kdf = envelope.kdf;
     m_settings = payload.settings.forComputer(m_store->computer());
+    m_unknown = std::move(payload.unknown);
     _setEntries(std::move(payload.entries), payload.inTitleOrder);
-    m_base = MergeBase{stamp, contentId, VaultContents{m_entries, m_settings}};
+    m_base = MergeBase{stamp, contentId, _contents()};
     m_rekeyedFile.reset();
     m_status = VaultStatus::unlocked;
     ++m_generation;
@@ -215,15 +221,16 @@ QCoro::Task<> VaultController::_openWith(SecureBytes key, VaultEnvelope envelope
 void VaultController::lock(bool requireMaster)
 {
     // Operations still waiting (an unlock deriving its key, a host prompt, a breach check) see the new
-    // generation and stop, whatever the status is now.
+    // generation and stop, whatever the status is now. A breach look-up in flight ends at once.
     ++m_generation;
+    std::exchange(m_lockStop, std::stop_source()).request_stop();
     if (m_status != VaultStatus::unlocked)
         return;
     // Changes not yet on disk (a write queued, running or failed) are sealed now, while the key is
     // here, together with what they were based on; they are written once the file is free, or merged
     // after the next opening. Nothing of them stays in the clear.
     if (m_savedRevision != m_revision && m_key && m_kdf) {
-        Pending pending{_seal({m_entries, m_settings}), std::nullopt, std::nullopt, m_revision};
+        Pending pending{_seal(_contents()), std::nullopt, std::nullopt, m_revision};
         if (m_base) {
             pending.base = _seal(m_base->contents);
             pending.baseStamp = m_base->stamp;
@@ -235,12 +242,15 @@ void VaultController::lock(bool requireMaster)
     m_base.reset();
     m_rekeyedFile.reset();
     _setEntries({});
+    m_unknown = UnknownMembers{};
     m_quick.locked(requireMaster);
     _clearClipboardNow();
     m_status = VaultStatus::locked;
     if (!canQuickUnlock())
         _dropQuickUnlock();
     _notify();
+    // The last entries this thread copied or converted may still sit in its vector registers.
+    wipeVectorRegisters();
 }
 
 bool VaultController::canQuickUnlock() const
@@ -250,6 +260,9 @@ bool VaultController::canQuickUnlock() const
 
 void VaultController::_dropQuickUnlock()
 {
+    // A new generation: an opening that took a copy of the kept key before (a right PIN still
+    // decrypting when the third wrong one came) must not complete with it.
+    ++m_generation;
     m_key.reset(); // SecureBytes wipes on destruction
     m_quick.forgetMasterEntry();
     m_settings = UnlockSettings{};
@@ -275,36 +288,33 @@ QCoro::Task<> VaultController::changeMasterPassword(QString newPassword)
     // The turn merges what another writer saved under the old key first, then takes the new one.
     m_rekeyTo.emplace(std::move(key), params);
     co_await _save(true);
+    // The file is sealed under the new key now. A Touch ID blob that still wraps the old one must not
+    // stay: the next fingerprint would find it useless and mark it invalidated, and the next
+    // master-password unlock would take that for a changed fingerprint set.
     m_quick.masterEntered(now());
-    if (!m_settings.touchIdEnabled() || generation != m_generation)
-        co_return;
-    try {
-        (void)co_await _writeTouchBlob(generation);
-    } catch (const InterruptedError&) {
-        // The new key is written; the blob still wraps the old one, and the next master-password
-        // unlock wraps the new key in its place.
+    const std::optional<TouchBlob> stale = m_quick.blob();
+    if (generation == m_generation && m_settings.touchIdEnabled()) {
+        try {
+            // A wrap the host refuses leaves the old blob, as at every unlock.
+            (void)co_await _writeTouchBlob(generation, false);
+            co_return;
+        } catch (const InterruptedError&) {
+        }
+        if (m_quick.blob() != stale)
+            co_return; // written before the lock came
     }
+    // Locked before the new key was wrapped: without a blob, the next master-password unlock wraps the
+    // new key without a word.
+    if (!stale)
+        co_return;
+    m_quick.setBlob(std::nullopt);
+    co_await _deleteTouchBlobQuietly();
 }
 
 QByteArray VaultController::_payload(const VaultContents& contents) const
 {
-    const QList<Entry>& entries = contents.entries;
-    QByteArray out;
-    // Room for the text at once: growing it would copy (and wipe) megabytes several times over.
-    out.reserve(std::max(m_payloadBytes + m_payloadBytes / 8, entries.size() * 512) + 4096);
-    out.append("{\"entries\":[");
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        entries[i].appendJson(out);
-    }
-    out.append("],\"settings\":");
-    out.append(QByteArray::fromStdString(contents.settings.forFile(m_store->computer()).toJson().dump()));
-    appendJsonKey(out, "savedAt");
-    out.append('"');
-    appendLocalTime(out, now());
-    out.append('"');
-    out.append('}');
+    const VaultPayload payload{contents.settings.forFile(m_store->computer()), contents.entries, contents.unknown};
+    QByteArray out = payload.toBytes(now(), m_payloadBytes);
     m_payloadBytes = out.size();
     return out;
 }
@@ -319,6 +329,7 @@ VaultEnvelope VaultController::_seal(const VaultContents& contents) const
 void VaultController::_setContents(VaultContents contents)
 {
     m_settings = std::move(contents.settings);
+    m_unknown = std::move(contents.unknown);
     _setEntries(std::move(contents.entries));
 }
 
@@ -385,11 +396,12 @@ QCoro::Task<> VaultController::_turn(Turn kind, quint64 wanted)
             m_key = std::move(m_rekeyTo->first);
             m_kdf = m_rekeyTo->second;
             m_rekeyTo.reset();
+            Q_EMIT keyReplaced();
         }
         if (kind != Turn::rekey && m_savedRevision == m_revision && !m_saveFailed) {
             // Nothing of ours to write (a follow that found the file as merged).
         } else {
-            VaultContents sealedContents{m_entries, m_settings};
+            VaultContents sealedContents = _contents();
             const quint64 revision = m_revision;
             VaultEnvelope envelope = _seal(sealedContents);
             const QByteArray contentId = contentIdOf(envelope);
@@ -474,7 +486,7 @@ QCoro::Task<> VaultController::_catchUp(quint64 generation)
 
 void VaultController::_absorb(VaultContents theirs, FileStamp stamp, QByteArray contentId, bool announce)
 {
-    const VaultContents ours{m_entries, m_settings};
+    const VaultContents ours = _contents();
     std::optional<VaultContents> base;
     if (m_base)
         base = m_base->contents;
@@ -521,7 +533,7 @@ QCoro::Task<> VaultController::_mergeAtOpening(quint64 generation)
                 base = contentsOf(co_await openOnWorker(*m_key, pending.base->sealed), m_store->computer());
             _requireGeneration(generation);
             // The file just opened is "theirs"; what was sealed at the lock is ours.
-            const VaultContents file{m_entries, m_settings};
+            const VaultContents file = _contents();
             VaultContents merged = mergeVaults(base, ours, file);
             if (!sameContents(merged, file)) {
                 _setContents(std::move(merged));
@@ -570,7 +582,7 @@ QCoro::Task<QStringList> VaultController::_mergeConflictCopies(QStringList paths
             continue;
         }
         _requireGeneration(generation);
-        const VaultContents ours{m_entries, m_settings};
+        const VaultContents ours = _contents();
         VaultContents result = mergeVaults(std::nullopt, ours, copy);
         if (!sameContents(result, ours)) {
             _setContents(std::move(result));
@@ -707,13 +719,14 @@ QCoro::Task<bool> VaultController::adoptRekeyedFile(QString password)
     m_kdf = file.envelope.kdf;
     m_rekeyedFile.reset();
     m_quick.masterEntered(now());
+    Q_EMIT keyReplaced();
     _absorb(contentsOf(std::move(payload), m_store->computer()), file.stamp, contentIdOf(file.envelope), true);
     _notify();
     if (m_savedRevision != m_revision || m_saveFailed)
         co_await _save();
     if (m_settings.touchIdEnabled() && generation == m_generation) {
         try {
-            (void)co_await _writeTouchBlob(m_generation);
+            (void)co_await _writeTouchBlob(m_generation, false);
         } catch (const Error&) {
         }
     }
@@ -848,7 +861,8 @@ QCoro::Task<int> VaultController::checkBreaches(BreachProgress onProgress)
     // they come from nested calls (here the lookup and its default options).
     PasswordLookup lookup = m_lookup ? m_lookup : pwnedLookup();
     QList<Entry> snapshot = m_entries;
-    auto lookingUp = lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress));
+    auto lookingUp =
+        lookUpBreaches(std::move(snapshot), std::move(lookup), std::move(progress), m_lockStop.get_token());
     const BreachCounts counts = co_await lookingUp;
     _requireGeneration(generation);
     _setEntries(applyBreachCounts(m_entries, counts).entries);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace ombrel {
@@ -46,11 +47,12 @@ enum class VaultStatus { loading, needsSetup, locked, unlocked };
 // unlock or for verifyMasterPassword.
 //
 // Locks win: lock() may arrive at any wait of any operation (the host's "lock" message, the idle
-// timer). Every lock, and every opening of the vault, starts a new generation; an operation notes the
-// generation it started in and, after each wait, stops when it has changed: an unlock ends locked and
-// wipes what it derived (InterruptedError; Touch ID answers cancelled), a late host answer is ignored
-// and what it had written is deleted, the breach check drops its results. Nothing is ever sealed
-// while the vault is not unlocked.
+// timer). Every lock, every opening of the vault, and every drop of the kept key (a third wrong PIN, a
+// PIN window that has passed) starts a new generation; an operation notes the generation it started
+// in and, after each wait, stops when it has changed: an unlock ends locked and wipes what it derived
+// (InterruptedError; Touch ID answers cancelled), a late host answer is ignored (a blob that enabling
+// Touch ID had written is deleted), the breach check drops its results. Nothing is ever sealed while the vault is
+// not unlocked.
 //
 // Quick unlock: the rules live in QuickUnlock (see there); this class does the waiting and the I/O.
 //
@@ -86,6 +88,8 @@ public:
     [[nodiscard]] const QList<Entry>& entries() const { return m_entries; }
     [[nodiscard]] const UnlockSettings& settings() const { return m_settings; }
     [[nodiscard]] const VaultStore& store() const { return *m_store; }
+    // The store shared, for files kept beside the vault that take its writers' lock.
+    [[nodiscard]] std::shared_ptr<VaultStore> sharedStore() const { return m_store; }
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     [[nodiscard]] Micros now() const { return m_clock->now(); }
     // A save is waiting for its turn or being written. Destroying the controller waits for it.
@@ -141,7 +145,8 @@ public:
     QCoro::Task<bool> verifyMasterPassword(QString password);
     // Re-keys the vault under a new password with fresh parameters; the backup becomes the new file.
     // The caller checks the current password first. Does not emit changed(). Only while unlocked; a
-    // lock during the derivation throws InterruptedError and changes nothing.
+    // lock during the derivation throws InterruptedError and changes nothing. The Touch ID blob is
+    // wrapped anew; when a lock comes before that, the blob of the old key is deleted instead.
     QCoro::Task<> changeMasterPassword(QString newPassword);
 
     // Entry operations; each replaces the sorted list, emits changed() and saves. Only while unlocked:
@@ -153,14 +158,19 @@ public:
     [[nodiscard]] std::optional<Entry> byId(const QString& id) const;
     QCoro::Task<> setCheckUpdates(bool checkUpdates);
 
+    // A key for another file kept beside the vault (the browser pairings), derived from the vault
+    // key with HKDF-SHA256 and the given purpose: none unless the vault is unlocked. It changes when
+    // the master password does.
+    [[nodiscard]] std::optional<SecureBytes> derivedKey(QByteArrayView purpose) const;
+
     // The health report of the current entries, computed on first use after each change of the list.
     [[nodiscard]] const HealthReport& health() const;
 
     // Looks every distinct password up in the breach service, one request at a time, reporting
     // progress after each; then stores the counts on the entries as they are at that moment (edits made
     // meanwhile survive), emits changed() and saves. Returns how many distinct passwords were looked up.
-    // The first failed look-up ends the check with its error and nothing changes. A lock stops the
-    // look-ups before the next request and drops the copies of the passwords: InterruptedError, and
+    // The first failed look-up ends the check with its error and nothing changes. A lock ends the
+    // request in flight at once and drops the copies of the passwords: InterruptedError, and
     // nothing is applied or written (also when the vault was opened again meanwhile).
     QCoro::Task<int> checkBreaches(BreachProgress onProgress);
 
@@ -210,7 +220,7 @@ public:
     void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
     // Benchmark doors: the payload text of the current state, and opening an envelope with a key
     // without deriving it.
-    [[nodiscard]] QByteArray TEST_payload() const { return _payload({m_entries, m_settings}); }
+    [[nodiscard]] QByteArray TEST_payload() const { return _payload(_contents()); }
     QCoro::Task<> TEST_openWith(SecureBytes key, VaultEnvelope envelope)
     {
         return _openWith(std::move(key), std::move(envelope), m_generation);
@@ -220,6 +230,9 @@ Q_SIGNALS:
     void changed();
     // Another writer's changes were merged into the open vault (not at an opening).
     void mergedFromElsewhere();
+    // The vault key was replaced while unlocked (a new master password, here or adopted from another
+    // writer): what is sealed under a key derived from it must be sealed again.
+    void keyReplaced();
     // Internal: a write finished (success or failure), so the next ticket's save may write; or the
     // merges after an opening ended.
     void saveTurnPassed();
@@ -289,21 +302,23 @@ private:
     // Rereads the vault file and opens it with the kept key. True: unlocked. False: the file is sealed
     // under another key now; the quick-unlock state is dropped. Other failures are thrown unchanged.
     QCoro::Task<bool> _quickOpen(quint64 generation);
-    // Wipes the key and forgets the quick-unlock state (PIN window, failures, in-memory settings).
+    // Wipes the key and forgets the quick-unlock state (PIN window, failures, in-memory settings);
+    // starts a new generation, so no opening still under way completes with a copy of the key.
     void _dropQuickUnlock();
     // Brings the Touch ID blob in line with the settings after a master-password unlock: deletes it
     // when Touch ID is off; when it is on, switches it off (with touchIdResetNotice) if the blob was
     // invalidated or, with the blob gone, the fingerprint set changed; else wraps the key anew. A blob
     // file that cannot be read counts as damaged; one that cannot be deleted or written leaves Touch ID
-    // unusable until the next unlock, but never fails the unlock.
+    // unusable until the next unlock, but never fails the unlock. A lock meanwhile throws
+    // InterruptedError; the blob on disk then wraps the file's key still (the old one or the new).
     QCoro::Task<> _syncTouchId(quint64 generation);
     // Has the host wrap the current key and stores the result with "masterAt" (the last master-password
     // entry) as the blob, in memory and on disk. Why not, with blob and file unchanged, when the host did
     // not wrap (noKeyring: no login keyring; else noSecureKeyStore: no host, no secure key store,
-    // failure, or no key is held). InterruptedError when the
-    // generation changed while the host wrapped (nothing written) or while the blob was written (the
-    // file is deleted again).
-    QCoro::Task<std::optional<BiometryError>> _writeTouchBlob(quint64 generation);
+    // failure, or no key is held). InterruptedError when the generation changed while the host wrapped
+    // (nothing written) or while the blob was written: when enabling, the file is deleted again;
+    // otherwise (Touch ID on already) the blob written stays, in memory and on disk.
+    QCoro::Task<std::optional<BiometryError>> _writeTouchBlob(quint64 generation, bool enabling);
     // Marks the given blob invalidated, in memory and on disk, and emits changed().
     QCoro::Task<> _invalidateTouchId(TouchBlob blob);
     // Deletes the blob file; a file that cannot be deleted is left (it is checked again at the next
@@ -312,8 +327,10 @@ private:
     // Takes a guarded secret off the clipboard without waiting.
     void _clearClipboardNow();
 
-    // The plaintext payload of the given entries and settings, "savedAt" now.
+    // The plaintext payload of the given contents, "savedAt" now (VaultPayload::toBytes).
     [[nodiscard]] QByteArray _payload(const VaultContents& contents) const;
+    // The state as contents.
+    [[nodiscard]] VaultContents _contents() const { return {m_entries, m_settings, m_unknown}; }
 
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<const Clock> m_clock;
@@ -324,9 +341,12 @@ private:
 
     VaultStatus m_status = VaultStatus::loading;
     quint64 m_generation = 0;
+    // Requested (and replaced) by every lock: ends the network requests that work on the entries.
+    std::stop_source m_lockStop;
     QList<Entry> m_entries;
     mutable qsizetype m_payloadBytes = 0; // size of the last payload text, to reserve the next one
     UnlockSettings m_settings;
+    UnknownMembers m_unknown; // the payload's members of a later version
     std::optional<SecureBytes> m_key;
     std::optional<KdfParams> m_kdf;
     QuickUnlock m_quick;

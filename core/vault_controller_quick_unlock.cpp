@@ -129,7 +129,7 @@ QCoro::Task<std::optional<BiometryError>> VaultController::enableTouchId()
     _requireGeneration(generation);
     if (!prompt.ok)
         co_return biometryErrorOf(prompt.error);
-    const std::optional<BiometryError> notWrapped = co_await _writeTouchBlob(generation);
+    const std::optional<BiometryError> notWrapped = co_await _writeTouchBlob(generation, true);
     if (notWrapped)
         co_return *notWrapped;
     m_settings = m_settings.copyWith({.touchIdState = prompt.domainState.value_or(kStateUnknown)});
@@ -179,6 +179,7 @@ QCoro::Task<TouchIdResult> VaultController::unlockWithTouchId()
             m_quick.biometryLockedOut();
             _dropQuickUnlock();
             _notify();
+            co_return TouchIdResult::lockedOut;
         }
         co_return error == BiometryError::cancelled ? TouchIdResult::cancelled : TouchIdResult::unavailable;
     }
@@ -222,7 +223,7 @@ QCoro::Task<> VaultController::_invalidateTouchId(TouchBlob blob)
     co_await m_store->writeTouchId(std::move(marked));
 }
 
-QCoro::Task<std::optional<BiometryError>> VaultController::_writeTouchBlob(quint64 generation)
+QCoro::Task<std::optional<BiometryError>> VaultController::_writeTouchBlob(quint64 generation, bool enabling)
 {
     if (!m_key)
         co_return BiometryError::noSecureKeyStore;
@@ -239,13 +240,17 @@ QCoro::Task<std::optional<BiometryError>> VaultController::_writeTouchBlob(quint
     TouchBlob blob = QuickUnlock::stamped(*wrapped.wrapped, masterAt);
     auto writing = m_store->writeTouchId(blob);
     co_await writing;
-    if (generation != m_generation) {
+    if (generation != m_generation && enabling) {
         // A lock came while the blob was written: a working blob must not outlive the operation that
         // no longer switches Touch ID on.
         co_await _deleteTouchBlobQuietly();
         throw InterruptedError();
     }
+    // Touch ID was on already: the blob just written wraps the vault's current key, so it stays
+    // (deleting it would cost the fingerprint until the next master-password unlock), also when a
+    // lock came meanwhile.
     m_quick.setBlob(std::move(blob));
+    _requireGeneration(generation);
     co_return std::nullopt;
 }
 
@@ -270,8 +275,8 @@ QCoro::Task<> VaultController::_syncTouchId(quint64 generation)
         // deleted below.
         damaged = true;
     }
-    if (generation != m_generation)
-        co_return; // locked meanwhile: the next master-password unlock decides again
+    // Locked meanwhile: the next master-password unlock decides again.
+    _requireGeneration(generation);
 
     if (!enabledState) {
         m_quick.setBlob(std::nullopt);
@@ -287,15 +292,13 @@ QCoro::Task<> VaultController::_syncTouchId(quint64 generation)
         // The blob is gone: keep Touch ID only if the fingerprint set is (as far as the host tells) the
         // one it was enabled with.
         const BiometryStatus biometry = co_await m_bridge.biometryStatus();
-        if (generation != m_generation)
-            co_return;
+        _requireGeneration(generation);
         broken = biometry.domainState && *biometry.domainState != *enabledState;
     }
 
     if (!broken) {
         try {
-            (void)co_await _writeTouchBlob(generation);
-        } catch (const InterruptedError&) {
+            (void)co_await _writeTouchBlob(generation, false);
         } catch (const FileError&) {
             // A blob file that cannot be written: Touch ID stays unusable until the next unlock tries again.
             m_quick.setBlob(std::nullopt);

@@ -15,6 +15,9 @@ class QQuickWindow;
 namespace ombrel {
 
 class RootModel;
+namespace browser {
+class BrowserService;
+}
 
 // The services the App library runs on. Empty members take the real ones: the user's data directory,
 // the system clock, Qt's clipboard and full-strength key derivation. Tests pass their own.
@@ -36,11 +39,13 @@ bool startApp(QQuickWindow* window, QQmlEngine* engine, const OmbrelPort* host, 
 // The wiring of a controller into the window, as start-up does it: the controller follows the file
 // (other writers' changes are merged while it is open), the host's "lock" message locks it (through
 // bridge), the root model follows its changes, closing the window asks first while changes are not
-// on disk (CloseGuard), and the root is mounted. The model belongs
+// on disk (CloseGuard), the browser link listens in $XDG_RUNTIME_DIR (when no other window serves it)
+// and brings the window to the front when a browser asks, and the root is mounted. The model belongs
 // to the engine, the root item to the window's content item; root is null when the QML failed to load.
 struct ShownApp {
     RootModel* model = nullptr;
     QQuickItem* root = nullptr;
+    browser::BrowserService* browser = nullptr;
 };
 OMBREL_APP_EXPORT ShownApp showApp(QQuickWindow* window, QQmlEngine* engine, VaultController* controller,
                                    const SystemBridge& bridge);

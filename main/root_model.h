@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/browser/browser_service.h"
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <chrono>
 
 namespace ombrel {
 
@@ -21,6 +25,7 @@ class OMBREL_APP_EXPORT RootModel : public QObject {
 
     Q_PROPERTY(QString screenKey READ screenKey NOTIFY screenKeyChanged)
     Q_PROPERTY(ombrel::VaultController* vault READ vault CONSTANT)
+    Q_PROPERTY(ombrel::browser::BrowserService* browser READ browser NOTIFY browserChanged)
 
 public:
     // vault: the controller handed to the screens (not owned; may be null in tests and the gallery).
@@ -28,6 +33,10 @@ public:
 
     [[nodiscard]] QString screenKey() const { return m_screenKey; }
     [[nodiscard]] VaultController* vault() const { return m_vault; }
+    // The browser link the home screen's pairing dialog and security section show (not owned; null
+    // when none was started).
+    [[nodiscard]] browser::BrowserService* browser() const { return m_browser; }
+    void setBrowser(browser::BrowserService* browser);
 
     [[nodiscard]] static QString keyFor(VaultStatus status);
 
@@ -36,16 +45,23 @@ public:
 
     // A screen was discarded with everything it held: the texts its fields handed to JavaScript (a
     // typed master password, a revealed entry) live on in the engine's heap until a collection
-    // frees them, and the allocator wipes them then. Runs that collection once the screen is gone.
-    Q_INVOKABLE void screenDiscarded();
+    // frees them, and the allocator wipes them then. Runs that collection once the screen is gone,
+    // after the window's next frame (window: where the screen was shown; null: at once).
+    Q_INVOKABLE void screenDiscarded(QQuickWindow* window = nullptr);
 
 Q_SIGNALS:
     void screenKeyChanged();
+    void browserChanged();
     // Every notification of the controller, after screenKey is up to date.
     void notified();
 
 private:
+    // The collection waits at most this long for the window's next frame.
+    static constexpr std::chrono::milliseconds kCollectAtLatest{200};
+
     QPointer<VaultController> m_vault;
+    QPointer<browser::BrowserService> m_browser;
+    bool m_collectPending = false;
     QString m_screenKey = QStringLiteral("loading");
 };
 

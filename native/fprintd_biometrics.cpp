@@ -3,6 +3,7 @@
 #include "channel/system_channel.h"
 #include "native/fingerprint_prompt.h"
 #include "native/prompt_texts.h"
+#include "native/reconnecting_bus.h"
 
 #include <QCryptographicHash>
 #include <QDBusMessage>
@@ -121,6 +122,9 @@ public:
     }
 
     [[nodiscard]] FingerprintPrompt* prompt() const { return m_prompt; }
+
+    // The connection is gone: no reply or signal will come on it.
+    void busLost() { finish({false, m_domainState, QString::fromLatin1(code::notAvailable)}); }
 
     void start()
     {
@@ -340,13 +344,17 @@ QString fingerprintDomainState(const QString& deviceName, QStringList fingers)
     return QString::fromLatin1(hash.result().toBase64());
 }
 
-FprintdBiometrics::FprintdBiometrics(QDBusConnection systemBus, QWindow* promptOver, Options options)
-    : m_bus(std::move(systemBus)), m_promptOver(promptOver), m_options(options)
+FprintdBiometrics::FprintdBiometrics(ReconnectingBus& systemBus, QWindow* promptOver, Options options)
+    : m_bus(systemBus), m_promptOver(promptOver), m_options(options)
 {
+    connect(&m_bus, &ReconnectingBus::disconnected, this, [this] {
+        for (FprintdSession* session : findChildren<FprintdSession*>(Qt::FindDirectChildrenOnly))
+            session->busLost();
+    });
 }
 
-FprintdBiometrics::FprintdBiometrics(QDBusConnection systemBus, QWindow* promptOver)
-    : FprintdBiometrics(std::move(systemBus), promptOver, Options{})
+FprintdBiometrics::FprintdBiometrics(ReconnectingBus& systemBus, QWindow* promptOver)
+    : FprintdBiometrics(systemBus, promptOver, Options{})
 {
 }
 
@@ -358,15 +366,15 @@ FprintdBiometrics::~FprintdBiometrics()
 
 void FprintdBiometrics::status(Answer answer)
 {
-    auto* session =
-        new FprintdSession(m_bus, m_promptOver, m_options, std::nullopt, m_noMatches, std::move(answer), this);
+    auto* session = new FprintdSession(m_bus.connection(), m_promptOver, m_options, std::nullopt, m_noMatches,
+                                       std::move(answer), this);
     session->start();
 }
 
 void FprintdBiometrics::authenticate(QString reason, Answer answer)
 {
-    auto* session =
-        new FprintdSession(m_bus, m_promptOver, m_options, std::move(reason), m_noMatches, std::move(answer), this);
+    auto* session = new FprintdSession(m_bus.connection(), m_promptOver, m_options, std::move(reason), m_noMatches,
+                                       std::move(answer), this);
     session->start();
 }
 

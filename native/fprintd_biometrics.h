@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +13,7 @@ class QWindow;
 namespace ombrel {
 
 class FingerprintPrompt;
+class ReconnectingBus;
 
 // What a status query or a prompt found. For a status, ok means a reader exists and this user has
 // enrolled fingers. error is one of the channel's codes, empty when ok; domainState is empty when no
@@ -41,6 +41,10 @@ struct BiometricOutcome {
 // ("not_available") or a driver error ("failed"). VerifyStop and Release follow on every way out,
 // including this object's destruction mid-prompt (then nobody is answered).
 //
+// Each query or prompt runs on the system bus's connection of the moment. When that connection is
+// lost (the bus restarted), whatever is still running ends "not_available"; the next call goes to
+// fprintd on the new connection.
+//
 // Main thread only.
 class FprintdBiometrics : public QObject {
     Q_OBJECT
@@ -56,9 +60,9 @@ public:
     };
     using Answer = std::function<void(BiometricOutcome)>;
 
-    // promptOver: the window the prompt is shown over (may be null).
-    FprintdBiometrics(QDBusConnection systemBus, QWindow* promptOver, Options options);
-    FprintdBiometrics(QDBusConnection systemBus, QWindow* promptOver);
+    // promptOver: the window the prompt is shown over (may be null). systemBus must outlive this object.
+    FprintdBiometrics(ReconnectingBus& systemBus, QWindow* promptOver, Options options);
+    FprintdBiometrics(ReconnectingBus& systemBus, QWindow* promptOver);
     ~FprintdBiometrics() override;
 
     void status(Answer answer);
@@ -68,7 +72,7 @@ public:
     [[nodiscard]] FingerprintPrompt* openPrompt() const;
 
 private:
-    QDBusConnection m_bus;
+    ReconnectingBus& m_bus;
     QPointer<QWindow> m_promptOver;
     Options m_options;
     int m_noMatches = 0;

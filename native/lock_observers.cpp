@@ -1,5 +1,7 @@
 #include "native/lock_observers.h"
 
+#include "native/reconnecting_bus.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -61,19 +63,24 @@ QDBusMessage managerCall(const QString& method, const QVariantList& arguments)
 
 } // namespace
 
-LockObservers::LockObservers(QDBusConnection systemBus, QDBusConnection sessionBus, QObject* parent)
-    : QObject(parent), m_system(std::move(systemBus)), m_session(std::move(sessionBus))
+LockObservers::LockObservers(ReconnectingBus* systemBus, QDBusConnection sessionBus, QObject* parent)
+    : QObject(parent), m_systemBus(systemBus), m_session(std::move(sessionBus))
 {
-    if (m_system.isConnected()) {
-        m_system.connect(kLogin1, kLogin1Path, kManager, QStringLiteral("PrepareForSleep"), this,
-                         SLOT(onPrepareForSleep(bool)));
+    if (m_systemBus) {
         // QtDBus follows the name's owner for the subscriptions; the session and the inhibitor are
         // asked of each new owner here.
-        auto* watcher = new QDBusServiceWatcher(kLogin1, m_system, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        m_logindWatcher =
+            new QDBusServiceWatcher(kLogin1, m_systemBus->connection(), QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_logindWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& newOwner) { onLogindOwnerChanged(newOwner); });
-        takeSleepInhibitor();
-        resolveSession();
+        connect(m_systemBus, &ReconnectingBus::disconnected, this, [this] {
+            forgetLogind();
+            // Its subscriptions went with the connection.
+            m_sessionPath.clear();
+        });
+        connect(m_systemBus, &ReconnectingBus::connected, this, &LockObservers::watchSystemBus);
+        if (m_systemBus->isConnected())
+            watchSystemBus();
     }
     if (m_session.isConnected()) {
         for (const ScreenSaver& saver : kScreenSavers) {
@@ -84,6 +91,16 @@ LockObservers::LockObservers(QDBusConnection systemBus, QDBusConnection sessionB
         m_session.connect(kMutter, kMutterPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                           SLOT(onDisplayPropertiesChanged(QString, QVariantMap, QStringList)));
     }
+}
+
+void LockObservers::watchSystemBus()
+{
+    m_system = m_systemBus->connection();
+    m_logindWatcher->setConnection(m_system);
+    m_system.connect(kLogin1, kLogin1Path, kManager, QStringLiteral("PrepareForSleep"), this,
+                     SLOT(onPrepareForSleep(bool)));
+    takeSleepInhibitor();
+    resolveSession();
 }
 
 void LockObservers::lockHandled(quint64 lock)
@@ -113,7 +130,7 @@ void LockObservers::onPrepareForSleep(bool start)
     requestLock();
 }
 
-void LockObservers::onLogindOwnerChanged(const QString& newOwner)
+void LockObservers::forgetLogind()
 {
     // The inhibitor of an owner that is gone guards nothing; answers still on their way from it are
     // dropped by the epoch.
@@ -121,6 +138,11 @@ void LockObservers::onLogindOwnerChanged(const QString& newOwner)
     m_inhibitor = QDBusUnixFileDescriptor();
     m_inhibitPending = false;
     m_sleepLock = 0;
+}
+
+void LockObservers::onLogindOwnerChanged(const QString& newOwner)
+{
+    forgetLogind();
     if (newOwner.isEmpty())
         return;
     takeSleepInhibitor();

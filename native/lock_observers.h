@@ -7,7 +7,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class QDBusServiceWatcher;
+
 namespace ombrel {
+
+class ReconnectingBus;
 
 // Watches the desktop for the moments the vault must lock and emits lockRequested() for each:
 //
@@ -34,16 +38,21 @@ namespace ombrel {
 //
 // logind may start after us or restart: its name is watched, and each time it gets an owner the
 // session is resolved again and a new inhibitor is taken (one taken from the previous owner is
-// dropped when that owner goes).
+// dropped when that owner goes). The system bus may restart too: the observers follow the
+// ReconnectingBus they are given, drop the inhibitor when its connection is lost (no sleep could be
+// heard meanwhile, so it would only hold every sleep up) and, on the new connection, subscribe
+// again, resolve the session again and take a new inhibitor.
 //
-// A bus that is not connected, or a service that is not there, leaves its sources off without a
-// word. Every call to a service is asynchronous; only QtDBus's own subscription to a service name
-// asks the bus daemon (not the service) for the name's owner. Main thread only.
+// No system bus (null), a session bus that is not connected, or a service that is not there leaves
+// its sources off without a word. Every call to a service is asynchronous; only QtDBus's own
+// subscription to a service name asks the bus daemon (not the service) for the name's owner. Main
+// thread only.
 class LockObservers : public QObject {
     Q_OBJECT
 
 public:
-    LockObservers(QDBusConnection systemBus, QDBusConnection sessionBus, QObject* parent = nullptr);
+    // systemBus may be null; it must outlive the observers.
+    LockObservers(ReconnectingBus* systemBus, QDBusConnection sessionBus, QObject* parent = nullptr);
 
     [[nodiscard]] bool holdsSleepInhibitor() const { return m_inhibitor.isValid(); }
     // The logind session path whose signals are watched; empty until resolved (or when none is found).
@@ -67,6 +76,11 @@ private Q_SLOTS:
 
 private:
     void requestLock();
+    // Subscribes to logind on the system bus's current connection and asks it for the session and
+    // the inhibitor.
+    void watchSystemBus();
+    // logind's owner went (or the whole connection did): what was had of it is dropped.
+    void forgetLogind();
     void onLogindOwnerChanged(const QString& newOwner);
     void takeSleepInhibitor();
     void resolveSession();
@@ -79,7 +93,10 @@ private:
     void readProperty(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
                       const QString& name, void (LockObservers::*judge)(const QString&, const QVariant&));
 
-    QDBusConnection m_system;
+    ReconnectingBus* m_systemBus;
+    // The system bus's connection the subscriptions are on.
+    QDBusConnection m_system{QString()};
+    QDBusServiceWatcher* m_logindWatcher = nullptr;
     QDBusConnection m_session;
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_inhibitPending = false;

@@ -2,9 +2,11 @@
 // per data directory (a second start brings the first window to the front).
 
 #include "channel/messenger.h"
+#include "core/base/large_blocks.h"
 #include "native/app_library.h"
 #include "native/fprintd_tpm_services.h"
 #include "native/main_window.h"
+#include "native/reconnecting_bus.h"
 #include "native/single_instance.h"
 #include "native/system_host.h"
 
@@ -67,6 +69,8 @@ struct HostOptions {
 int main(int argc, char** argv)
 {
     disableCoreDumps();
+    // The window derives a key at every unlock: its 64 MiB stay mapped, wiped, between unlocks.
+    ombrel::keepDerivationMemory();
     QElapsedTimer sinceStart;
     sinceStart.start();
 
@@ -148,11 +152,14 @@ int main(int argc, char** argv)
     // the system bus, the key in the TPM; OMBREL_TPM_TCTI names another TPM, e.g. a swtpm) and the lock
     // observers on the system and session buses. A bus, reader or TPM that is not there leaves its
     // part off; the window works without them.
+    // The system bus is shared by the lock observers and fprintd, and followed across a restart of
+    // the bus (QDBusConnection::systemBus() would stay dead after one).
+    ombrel::ReconnectingBus systemBus(ombrel::ReconnectingBus::systemBus());
     ombrel::channel::Messenger hostEnd;
     ombrel::SystemHost::Services services;
     services.clipboard = QGuiApplication::clipboard();
     services.waylandClipboard = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    services.systemBus = QDBusConnection::systemBus();
+    services.systemBus = &systemBus;
     services.sessionBus = QDBusConnection::sessionBus();
     // tpm2-tss writes its own errors to stderr; a missing TPM is an answer here, not an error.
     if (!qEnvironmentVariableIsSet("TSS2_LOG"))
@@ -161,7 +168,7 @@ int main(int argc, char** argv)
     if (tcti.isEmpty())
         tcti = ombrel::FprintdTpmServices::kDefaultTcti;
     services.fingerprint = std::make_unique<ombrel::FprintdTpmServices>(
-        std::make_unique<ombrel::FprintdBiometrics>(services.systemBus, &window), tcti);
+        std::make_unique<ombrel::FprintdBiometrics>(systemBus, &window), tcti);
     const ombrel::SystemHost host(&hostEnd, std::move(services));
     const OmbrelPort hostPort = hostEnd.port();
     OmbrelPort appPort{};

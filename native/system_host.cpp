@@ -9,8 +9,7 @@ namespace ombrel {
 SystemHost::SystemHost(channel::Messenger* hostEnd, Services services, QObject* parent)
     : QObject(parent), m_channel(hostEnd, QString::fromLatin1(system_channel::kName)),
       m_clipboard(services.clipboard, services.waylandClipboard), m_fingerprint(std::move(services.fingerprint)),
-      m_dispatch(m_clipboard, *m_fingerprint),
-      m_observers(std::move(services.systemBus), std::move(services.sessionBus))
+      m_dispatch(m_clipboard, *m_fingerprint), m_observers(services.systemBus, std::move(services.sessionBus))
 {
     m_channel.setHandler(m_dispatch.handler());
     connect(&m_observers, &LockObservers::lockRequested, this, [this](quint64 lock) { (void)forwardLock(lock); });

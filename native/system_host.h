@@ -5,6 +5,7 @@
 #include "native/fingerprint_services.h"
 #include "native/host_dispatch.h"
 #include "native/lock_observers.h"
+#include "native/reconnecting_bus.h"
 #include "native/secret_clipboard.h"
 
 #include <QDBusConnection>
@@ -29,7 +30,8 @@ public:
     struct Services {
         QClipboard* clipboard = nullptr;
         bool waylandClipboard = false;
-        QDBusConnection systemBus{QString()};
+        // May be null (no system bus); must outlive the host.
+        ReconnectingBus* systemBus = nullptr;
         QDBusConnection sessionBus{QString()};
         std::unique_ptr<FingerprintServices> fingerprint = std::make_unique<NoFingerprintServices>();
     };

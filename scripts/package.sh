@@ -12,7 +12,7 @@ dir=${1:-build}
 shift || true
 
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" --target ombrel ombrel-app ombrel-cli ombrel-cli-docs ombrel-changelog
+cmake --build "$dir" --target ombrel ombrel-app ombrel-cli ombrel-browser-host ombrel-cli-docs ombrel-changelog
 rm -f "$dir"/ombrel_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/ombrel_*.deb)

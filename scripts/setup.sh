@@ -11,6 +11,10 @@ packages=(
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
     libsimdjson-dev
+    # HTTP (breach check, update check)
+    libcurl4-openssl-dev
+    # the Public Suffix List for matching logins to a browser's page
+    libpsl-dev publicsuffix
     # the TPM that holds the fingerprint-unlock key (tpm2-tss: ESAPI, marshalling, TCTI loader)
     libtss2-dev
     # the login keyring (Secret Service) that holds the fingerprint key's second secret
@@ -34,8 +38,12 @@ packages=(
     desktop-file-utils appstream dpkg-dev file lintian zsh
     # a second X client for the clipboard tests
     xclip
+    # another allocator to preload: the allocator test runs a child under it
+    libjemalloc2
     # two computers sharing a vault: the sync test runs two Syncthing instances on loopback
     syncthing
+    # the browser extension's end-to-end test: Debian's chromium driven by playwright-core under node
+    chromium nodejs
     # benchmarks
     libbenchmark-dev
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
@@ -52,8 +60,24 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# Debian's nodejs comes without npm, other builds of node (NodeSource) bring their own.
+command -v npm >/dev/null 2>&1 || dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core at the version pinned in tests/browser/package-lock.json (it downloads no browser:
+# the test starts Debian's chromium). Installed as the user who asked, so the checkout stays theirs.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+installed=$(node -p "try { require('$browser_tests/node_modules/playwright-core/package.json').version } catch { '' }" 2>/dev/null || true)
+wanted=$(node -p "require('$browser_tests/package.json').dependencies['playwright-core']")
+if [ "$installed" != "$wanted" ]; then
+    as_user=()
+    if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+        as_user=(runuser -u "$SUDO_USER" --)
+    fi
+    "${as_user[@]}" npm ci --prefix "$browser_tests" --no-audit --no-fund --ignore-scripts --loglevel=error
 fi

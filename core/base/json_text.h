@@ -20,18 +20,12 @@ void appendJsonString(QByteArray& out, QStringView text);
 void appendJsonString(QByteArray& out, QByteArrayView latin1Text);
 void appendJsonKey(QByteArray& out, const char* key, bool first = false); // ,"key":
 
-// Parses JSON text into a document, refusing nesting deeper than maxDepth before any tree is built
-// (deep nesting would otherwise cost stack and memory). Throws FormatError(message) for text that
-// is not JSON or nests too deep.
-[[nodiscard]] Json parseJsonText(QByteArrayView text, int maxDepth, const char* message);
-
-// Reads JSON text and reports what it reads to a SAX handler, in the order nlohmann::json::sax_parse
-// does, so a caller can keep only what it needs from a large text. Accepts exactly the texts
-// parseJsonText accepts: strict JSON, UTF-8 checked, one optional byte-order mark, nesting at most
-// maxDepth. Unlike the library's own reader it keeps no copy of the text read so far: that one keeps
-// each token and copies it several times into the message of a parse error, so a file of one long
-// token would cost several times its size. Returns false when the text is not such JSON or the
-// handler returned false; handler.parse_error is never called. Runs on any thread.
+// Reads small JSON texts (the Touch ID blob, the update manifest) with nlohmann's SAX reader and
+// reports what it reads to a handler, so a caller keeps only what it needs. Accepts exactly the texts
+// a parsed document accepts (strict JSON, UTF-8 checked, one optional byte-order mark, reading ending
+// at a NUL byte), nesting at most maxDepth. Returns false when the text is not such JSON or the
+// handler returned false; handler.parse_error is never called. Runs on any thread. The reader keeps a
+// copy of the token it reads: meant for texts of a megabyte or so, not for vault files (vault_reader.h).
 [[nodiscard]] bool readJson(QByteArrayView text, nlohmann::json_sax<Json>& handler, int maxDepth);
 
 // A readJson handler that takes every scalar (null, boolean, number, text) as one value, for readers

@@ -56,6 +56,11 @@ void wipeByteArray(QByteArray& bytes);
 // that handled a secret, on the thread that ran them.
 void wipeStackBelow();
 
+// Overwrites the calling thread's vector registers (xmm/ymm/zmm) with zeros. Copying and converting
+// text leaves its last bytes there, and a later register save to the stack (the dynamic linker's
+// lazy binding saves them all) would write them back into memory.
+void wipeVectorRegisters();
+
 // Constant-time equality of two byte strings of equal length; false when the lengths differ.
 [[nodiscard]] bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
 

@@ -119,6 +119,7 @@ QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options)
     request.headers = {{"Add-Padding", "true"}, {"User-Agent", "ombrel-macos"}};
     request.timeout = options.timeout;
     request.maxBodyBytes = options.maxBodyBytes;
+    request.stop = options.stop;
     return fetchCount(options.client, std::move(request), hash.mid(5));
 }
 
@@ -131,15 +132,17 @@ PasswordLookup pwnedLookup(PwnedOptions options)
     }
     // Not a coroutine itself: the client is kept alive by the lookup object, which the caller holds
     // for the whole check.
-    return [client, options](QString password) {
+    return [client, options](QString password, std::stop_token stop) {
         PwnedOptions call = options;
         if (client)
             call.client = client.get();
+        call.stop = std::move(stop);
         return pwnedCount(std::move(password), std::move(call));
     };
 }
 
-QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress)
+QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress,
+                                         std::stop_token stop)
 {
     QList<QString> passwords;
     QSet<QString> seen;
@@ -153,7 +156,12 @@ QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lo
     BreachCounts counts;
     const int total = int(passwords.size());
     for (int i = 0; i < total; ++i) {
-        const qint64 count = co_await lookup(passwords[i]);
+        if (stop.stop_requested()) {
+            throw InterruptedError();
+        }
+        // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+        QCoro::Task<qint64> looking = lookup(passwords[i], stop);
+        const qint64 count = co_await std::move(looking);
         counts.insert(passwords[i], count);
         if (onProgress) {
             onProgress(i + 1, total);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace ombrel {
 
@@ -36,15 +37,17 @@ struct PwnedOptions {
     qint64 maxBodyBytes = kPwnedMaxBodyBytes;
     // Not owned; must outlive the look-up. nullptr: a connection for this one look-up.
     HttpClient* client = nullptr;
+    // A stop request ends the look-up at once (InterruptedError), its connection closed.
+    std::stop_token stop;
 };
 
 // How often the password occurs in known breaches (0 when the service does not list it).
 // Sends GET <base>/range/<first 5 upper-case hex digits of SHA-1(UTF-8)> with "Add-Padding: true".
 // Runs on the calling thread's event loop. Throws HttpError for a status other than 200,
-// NetworkError for no connection, the time-out or headers past their cap (see httpGet), FormatError
-// when the matching row's count is not a decimal integer or the body passes maxBodyBytes. Rows that
-// do not split into exactly two parts at ":" are skipped; the suffix must match exactly (upper case,
-// nothing trimmed).
+// NetworkError for no connection, the time-out or headers past their cap (see httpGet),
+// InterruptedError once options.stop is requested, FormatError when the matching row's count is not
+// a decimal integer or the body passes maxBodyBytes. Rows that do not split into exactly two parts at
+// ":" are skipped; the suffix must match exactly (upper case, nothing trimmed).
 QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options = {});
 
 // Reads a range answer (already decoded to text) for one hash suffix. Exposed for tests.
@@ -54,8 +57,9 @@ QCoro::Task<qint64> pwnedCount(QString password, PwnedOptions options = {});
 
 // Breach count per distinct looked-up password.
 using BreachCounts = QHash<QString, qint64>;
-// Looks one password up; throws on failure (see pwnedCount).
-using PasswordLookup = std::function<QCoro::Task<qint64>(QString password)>;
+// Looks one password up; throws on failure (see pwnedCount). A stop request ends the look-up at once
+// with InterruptedError.
+using PasswordLookup = std::function<QCoro::Task<qint64>(QString password, std::stop_token stop)>;
 // Called after each look-up with the number done so far (1..total) and the total.
 using BreachProgress = std::function<void(int done, int total)>;
 
@@ -67,7 +71,10 @@ using BreachProgress = std::function<void(int done, int total)>;
 // occurrence) strictly one after another, and reports progress after each. Sends nothing and never
 // calls onProgress when there is no password. The first failing look-up ends the check with its
 // exception and the counts gathered so far are dropped, so a failed check can change nothing.
-QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress);
+// A stop request ends the look-up in flight at once (each gets `stop`) and the check with
+// InterruptedError; the copies of the passwords go with it.
+QCoro::Task<BreachCounts> lookUpBreaches(QList<Entry> entries, PasswordLookup lookup, BreachProgress onProgress,
+                                         std::stop_token stop = {});
 
 struct BreachUpdate {
     QList<Entry> entries; // same order as given
@@ -78,19 +85,5 @@ struct BreachUpdate {
 // every other entry, such as one added during the look-ups with a new password, stays as it is.
 // Nothing else of an entry changes (no updatedAt, no passwordChangedAt).
 [[nodiscard]] BreachUpdate applyBreachCounts(QList<Entry> entries, const BreachCounts& counts);
-
-// Wiring into the controller (entries read at the start and again at the end, so edits made during
-// the look-ups survive):
-//
-//     QCoro::Task<> VaultController::checkBreaches(BreachProgress onProgress)
-//     {
-//         const BreachCounts counts = co_await lookUpBreaches(m_entries, pwnedLookup(), std::move(onProgress));
-//         if (m_status != VaultStatus::unlocked) {
-//             co_return; // locked meanwhile: no key to write with, the counts are dropped
-//         }
-//         _setEntries(applyBreachCounts(m_entries, counts).entries);
-//         _notify();
-//         co_await _save();
-//     }
 
 } // namespace ombrel

@@ -1,39 +1,32 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
-#include <QString>
 
-class QTcpSocket;
+#include <memory>
 
 namespace ombrel {
 
+class CurlMulti;
+
 // The connections httpGet keeps open between requests: after an answer has been read to its end,
-// its connection waits here for the next request to the same origin (scheme, host and port), so a
-// breach check of many passwords makes one TLS handshake, not one per password. One idle connection
-// per origin; a connection the server closes, or on which anything arrives unasked, is dropped.
+// its connection waits here for the next request to the same origin, so a breach check of many
+// passwords makes one TLS handshake, not one per password. A kept connection the server has closed
+// meanwhile is noticed before it is used again; a request that finds it dead before any byte of the
+// answer came goes once more over a new connection.
 //
-// Lives on one thread, and httpGet calls that use it run on that thread. Requests in flight own
-// their connections, so destroying the client ends no request; it closes the idle connections at
-// once, on the calling thread (there is no network thread to wait for).
+// Lives on one thread, and httpGet calls that use it run on that thread. Destroying the client ends
+// the requests still using it (NetworkError) and closes its connections at once, on the calling
+// thread.
 class HttpClient : public QObject {
 public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // For httpGet: the idle connection to origin, or nullptr when there is none that is still open.
-    // The caller owns the connection from then on.
-    [[nodiscard]] QTcpSocket* takeIdleConnection(const QString& origin);
-    // For httpGet: keeps a connection whose last answer was read completely; replaces (and closes) an
-    // older idle one to the same origin.
-    void keepIdleConnection(const QString& origin, QTcpSocket* socket);
-    // Connections waiting for a request.
-    [[nodiscard]] int idleConnectionCount() const { return int(m_idle.size()); }
+    // For httpGet: the event-loop driver that runs its transfers.
+    [[nodiscard]] CurlMulti& multi() { return *m_multi; }
 
 private:
-    void dropIdleConnection(QTcpSocket* socket);
-
-    QHash<QString, QTcpSocket*> m_idle;
+    std::unique_ptr<CurlMulti> m_multi;
 };
 
 } // namespace ombrel

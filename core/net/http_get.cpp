@@ -1,47 +1,52 @@
 #include "core/net/http_get.h"
 
 #include "core/base/errors.h"
+#include "core/net/curl_multi.h"
 #include "core/net/http_client.h"
 
+#include <QHostAddress>
 #include <QPointer>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <algorithm>
-#include <cctype>
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
 
-// Why not QNetworkAccessManager: in Qt 6.4 its HTTP/1 reader takes header lines without any limit
-// (the limits came with Qt 6.5), one byte per read() call, on its own thread and in a loop that only
-// returns to that thread's event loop when the socket runs dry. A server that keeps sending header
-// lines faster than that keeps the loop going: the abort we queue to the thread is never handled,
-// the headers grow without bound, and destroying the manager blocks the calling (UI) thread for
-// 5 s waiting for the thread to quit. Here the whole exchange runs on the calling thread, where an
-// abort is one synchronous call and every byte is counted as it arrives.
+// libcurl reads the answers (status lines, header lines, chunked framing, interim answers, kept-alive
+// connections, TLS, proxies); this file decides what a request may ask for and what of an answer is
+// taken. It watches every header line through curl's header callback, which sees each line whole,
+// and every body byte through the write callback, and aborts the transfer from there.
 
 namespace ombrel {
 
 namespace {
 
-// How much the socket may buffer between two of our reads.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 constexpr int kMaxRedirects = 10;
-// A chunk-size line is a hex number and perhaps extensions; nothing real comes near this.
-constexpr qsizetype kMaxChunkLineBytes = 1024;
 
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool isHttpScheme(const QString& scheme)
+bool isLoopbackHost(const QUrl& url)
 {
-    return scheme == u"http" || scheme == u"https";
+    const QString host = url.host();
+    QHostAddress address;
+    return host.compare(u"localhost", Qt::CaseInsensitive) == 0 || (address.setAddress(host) && address.isLoopback());
+}
+
+// https anywhere; plain http only to this machine.
+bool isAllowedUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    return url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url));
 }
 
 // A field name or value we send must not break the request's framing.
@@ -50,18 +55,11 @@ bool isSafeFieldText(QByteArrayView text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// A number written in nothing but digits of that base (10 or 16: no sign, no blanks) that fits in
-// qint64, else nothing.
-std::optional<qint64> parseUnsigned(QByteArrayView text, int base)
+bool isDecimal(QByteArrayView text)
 {
-    const auto isDigit = [base](char c) { return base == 16 ? std::isxdigit(uchar(c)) != 0 : c >= '0' && c <= '9'; };
-    bool ok = false;
-    const qint64 value =
-        !text.isEmpty() && std::all_of(text.begin(), text.end(), isDigit) ? text.toLongLong(&ok, base) : 0;
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A line without its line end ("\n" or "\r\n").
 QByteArrayView withoutLineEnd(QByteArrayView line)
 {
     if (line.endsWith('\n')) {
@@ -73,123 +71,125 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
     return line;
 }
 
-// The status line and header fields of one answer.
-struct Head {
-    int status = 0;
-    int minorVersion = 1;
-    QList<std::pair<QByteArray, QByteArray>> fields; // names in lower case, values trimmed
-
-    [[nodiscard]] QByteArray value(QByteArrayView name) const
-    {
-        for (const auto& [key, value] : fields) {
-            if (key == name) {
-                return value;
-            }
-        }
-        return {};
-    }
-
-    [[nodiscard]] QList<QByteArray> values(QByteArrayView name) const
-    {
-        QList<QByteArray> found;
-        for (const auto& [key, value] : fields) {
-            if (key == name) {
-                found.append(value);
-            }
-        }
-        return found;
-    }
-
-    // The comma-separated, lower-cased tokens of every field of that name, empty ones left out.
-    [[nodiscard]] QList<QByteArray> tokens(QByteArrayView name) const
-    {
-        QList<QByteArray> found;
-        for (const QByteArray& value : values(name)) {
-            for (const QByteArray& token : value.split(',')) {
-                const QByteArray trimmed = token.trimmed().toLower();
-                if (!trimmed.isEmpty()) {
-                    found.append(trimmed);
-                }
-            }
-        }
-        return found;
-    }
-};
-
-// Reads "HTTP/1.x SSS reason" and the field lines that follow; nothing when it is no HTTP/1 answer.
-std::optional<Head> parseHead(QByteArrayView text)
+// The comma-separated, lower-cased tokens of a field value, empty ones left out.
+void appendTokens(QList<QByteArray>& tokens, QByteArrayView value)
 {
-    Head head;
-    qsizetype start = 0;
-    bool first = true;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        end = end < 0 ? text.size() : end + 1;
-        const QByteArrayView line = withoutLineEnd(text.sliced(start, end - start));
-        start = end;
-        if (first) {
-            first = false;
-            // "HTTP/1.1 200" at least; the reason phrase may be empty or absent.
-            if (line.size() < 12 || !line.startsWith("HTTP/1.") || line[8] != ' ' || line[7] < '0' || line[7] > '9' ||
-                (line.size() > 12 && line[12] != ' ')) {
-                return std::nullopt;
-            }
-            const std::optional<qint64> status = parseUnsigned(line.sliced(9, 3), 10);
-            if (!status || *status < 100) {
-                return std::nullopt;
-            }
-            head.status = int(*status);
-            head.minorVersion = line[7] - '0';
-            continue;
+    for (const QByteArray& token : value.toByteArray().split(',')) {
+        const QByteArray trimmed = token.trimmed().toLower();
+        if (!trimmed.isEmpty()) {
+            tokens.append(trimmed);
         }
-        if (line.isEmpty()) {
-            break; // the end of the head
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.front() == ' ' || line.front() == '\t') {
-            continue; // not a field (or an obsolete folded line): ignored, as browsers do
-        }
-        head.fields.append(
-            {line.first(colon).trimmed().toByteArray().toLower(), line.sliced(colon + 1).trimmed().toByteArray()});
     }
-    if (first) {
-        return std::nullopt;
-    }
-    return head;
 }
 
-// One request from start to its end (redirects and a retry included) on the thread that started it.
-// A state machine driven by socket signals and the deadline; the coroutine below waits for done().
-class HttpExchange : public QObject {
+// Keeps the first failure of a run of curl_easy_setopt calls.
+class OptionResults {
 public:
-    HttpExchange(HttpClient* client, HttpGetRequest request) : m_client(client), m_request(std::move(request))
+    void operator()(CURLcode result)
+    {
+        if (m_first == CURLE_OK) {
+            m_first = result;
+        }
+    }
+    [[nodiscard]] bool ok() const { return m_first == CURLE_OK; }
+
+private:
+    CURLcode m_first = CURLE_OK;
+};
+
+// What one answer's head said, as far as it matters here.
+struct Head {
+    int status = 0;
+    QList<QByteArray> contentLengths;
+    QList<QByteArray> transferCodings;
+    QList<QByteArray> contentCodings;
+    QByteArray contentType;
+    QByteArray location;
+    bool seenContentType = false;
+};
+
+// One request from start to its end, redirects included, on the thread that started it.
+class Transfer : public QObject {
+public:
+    Transfer(HttpClient* client, bool ownClient, HttpGetRequest request)
+        : m_client(client), m_ownClient(ownClient), m_request(std::move(request))
     {
         // A precise timer: a coarse one may fire up to 5 % early.
         m_deadline.setSingleShot(true);
         m_deadline.setTimerType(Qt::PreciseTimer);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(NetworkError("Request timed out")); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { abortWith(NetworkError("Request timed out")); });
     }
 
-    ~HttpExchange() override { releaseSocket(false); }
+    ~Transfer() override { abandon(); }
 
     void start()
     {
         m_deadline.start(m_request.timeout);
+        if (m_request.stop.stop_possible()) {
+            // Runs at once when the stop was requested already.
+            m_onStop.emplace(m_request.stop, StopAction{this});
+        }
+        if (m_done) {
+            return;
+        }
         for (const auto& [name, value] : std::as_const(m_request.headers)) {
-            if (name.isEmpty() || !isSafeFieldText(name) || !isSafeFieldText(value)) {
+            if (name.isEmpty() || name.contains(':') || !isSafeFieldText(name) || !isSafeFieldText(value)) {
                 fail(NetworkError("Invalid request header"));
                 return;
             }
+            // "Name;" is curl's way to send a field with an empty value ("Name:" would remove it).
+            append(value.isEmpty() ? name + ';' : name + ": " + value);
         }
-        open(m_request.url);
+        append("Accept-Encoding: identity");
+        if (m_ownClient) {
+            append("Connection: close");
+        }
+        m_easy = curl_easy_init();
+        if (m_easy == nullptr) {
+            fail(NetworkError("Cannot start a request"));
+            return;
+        }
+        // Every option matters (the protocols, the proxy rule, the callbacks): one that does not take
+        // ends the request before anything is sent.
+        OptionResults check;
+        check(curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this));
+        check(curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L));
+        // Ending a transfer while its host name is being resolved leaves the resolver thread to finish
+        // on its own; without this, curl waits for it (as long as the system's resolver takes), on
+        // this thread, however soon the deadline or a stop came.
+        check(curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L));
+        check(curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText));
+        check(curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers));
+        check(curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+        // Redirects are followed here, hop by hop, so every target is checked before it is asked.
+        check(curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L));
+        // An https proxy's CONNECT answer is the proxy's business, not part of the answer.
+        check(curl_easy_setopt(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+        check(curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader));
+        check(curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this));
+        check(curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody));
+        check(curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this));
+        if (m_ownClient) {
+            check(curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L));
+        }
+        if (!m_request.extraAuthorities.isEmpty()) {
+            curl_blob authorities{m_request.extraAuthorities.data(), std::size_t(m_request.extraAuthorities.size()),
+                                  CURL_BLOB_COPY};
+            check(curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &authorities));
+        }
+        if (!check.ok()) {
+            fail(NetworkError("Cannot start a request"));
+            return;
+        }
+        hop(m_request.url);
     }
 
-    // Awaiting it resumes the coroutine from the event loop once the exchange has ended (at once
-    // when it already has), never from inside the socket signal that ended it.
+    // Awaiting it resumes the coroutine from the event loop once the transfer has ended (at once
+    // when it already has), never from inside a curl call or the stop request that ended it.
     struct Done {
-        HttpExchange* exchange;
-        [[nodiscard]] bool await_ready() const noexcept { return exchange->m_done; }
-        void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
+        Transfer* transfer;
+        [[nodiscard]] bool await_ready() const noexcept { return transfer->m_done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { transfer->m_waiter = waiter; }
         void await_resume() const noexcept {}
     };
     [[nodiscard]] Done done() { return Done{this}; }
@@ -203,437 +203,286 @@ public:
         return std::move(m_response);
     }
 
-    // For the owner going away: no resumption after this.
+    // For the owner going away: no resumption after this, the transfer is removed and its
+    // connection closed.
     void abandon()
     {
         m_waiter = {};
-        releaseSocket(false);
+        m_onStop.reset();
+        m_deadline.stop();
+        release();
+        m_done = true;
     }
 
 private:
-    enum class Stage { head, body, chunkSize, chunkData, chunkDataEnd, trailer };
-    enum class Framing { length, chunked, untilClose };
+    struct StopAction {
+        Transfer* transfer;
+        void operator()() const { transfer->abortWith(InterruptedError()); }
+    };
 
-    // Starts one hop (the first request or a redirect) at url.
-    void open(const QUrl& url)
+    void append(const QByteArray& line) { m_headers = curl_slist_append(m_headers, line.constData()); }
+
+    // Asks for url, the request's own or a redirect's target.
+    void hop(const QUrl& url)
     {
-        if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty()) {
+        if (!isAllowedUrl(url)) {
             fail(NetworkError("Unsupported URL"));
             return;
         }
         m_url = url;
-        m_origin = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + u':' +
-                   QString::number(url.port(defaultPort()));
-        connectSocket(true);
-    }
-
-    [[nodiscard]] int defaultPort() const { return m_url.scheme() == u"https" ? 443 : 80; }
-
-    void connectSocket(bool mayReuse)
-    {
-        m_input.clear();
-        m_scanFrom = 0;
-        m_stage = Stage::head;
-        m_answerStarted = false;
-        m_trailerBytes = 0;
-        m_keepAlive = false;
-        m_response = {};
-
-        QTcpSocket* idle = mayReuse && m_client ? m_client->takeIdleConnection(m_origin) : nullptr;
-        m_reused = idle != nullptr;
-        if (idle != nullptr) {
-            adopt(idle);
-            sendRequest();
+        m_head = Head{};
+        m_inBody = false;
+        m_redirectTo.reset();
+        const bool plain = url.scheme() == u"http";
+        OptionResults check;
+        check(curl_easy_setopt(m_easy, CURLOPT_URL, url.toEncoded(QUrl::RemoveFragment).constData()));
+        check(curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https"));
+        // Plain http goes to this machine only, never to a proxy; https uses the environment's.
+        check(curl_easy_setopt(m_easy, CURLOPT_NOPROXY, plain ? "*" : static_cast<const char*>(nullptr)));
+        // Curl's own limit as a second guard: m_deadline ends the request first.
+        check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(std::max(1, m_deadline.remainingTime())) + 1000L));
+        if (!check.ok()) {
+            fail(NetworkError("Cannot start a request"));
             return;
         }
-        const QString host = m_url.host(QUrl::FullyEncoded);
-        const quint16 port = quint16(m_url.port(defaultPort()));
-        if (m_url.scheme() == u"https") {
-            auto* socket = new QSslSocket(this);
-            adopt(socket);
-            connect(socket, &QSslSocket::encrypted, this, &HttpExchange::sendRequest);
-            socket->connectToHostEncrypted(host, port);
-        } else {
-            auto* socket = new QTcpSocket(this);
-            adopt(socket);
-            connect(socket, &QAbstractSocket::connected, this, &HttpExchange::sendRequest);
-            socket->connectToHost(host, port);
-        }
-    }
-
-    void adopt(QTcpSocket* socket)
-    {
-        m_socket = socket;
-        socket->setParent(this);
-        socket->setReadBufferSize(kReadBufferBytes);
-        connect(socket, &QIODevice::readyRead, this, &HttpExchange::readAvailable);
-        connect(socket, &QAbstractSocket::disconnected, this, &HttpExchange::endOfStream);
-        connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::socketFailed);
-    }
-
-    void sendRequest()
-    {
-        if (m_done || m_socket == nullptr) {
+        if (m_client == nullptr) {
+            fail(NetworkError("Request cancelled"));
             return;
         }
-        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':')) {
-            host = '[' + host + ']'; // an IPv6 address
-        }
-        if (m_url.port() != -1 && m_url.port() != defaultPort()) {
-            host += ':' + QByteArray::number(m_url.port());
-        }
-        QByteArray target = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (!target.startsWith('/')) {
-            target.prepend('/'); // no path, perhaps a query
-        }
-        QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-        for (const auto& [name, value] : std::as_const(m_request.headers)) {
-            head += name + ": " + value + "\r\n";
-        }
-        head += "Accept-Encoding: identity\r\n";
-        if (!m_client) {
-            head += "Connection: close\r\n";
-        }
-        m_socket->write(head + "\r\n");
+        m_running = true;
+        m_client->multi().start(m_easy, [this](CURLcode result) {
+            m_running = false;
+            ended(result);
+        });
     }
 
-    void readAvailable()
+    void ended(CURLcode result)
     {
-        QTcpSocket* const socket = m_socket;
-        while (!m_done && socket != nullptr && m_socket == socket && socket->bytesAvailable() > 0) {
-            const QByteArray data = socket->read(kReadBufferBytes);
-            if (data.isEmpty()) {
-                break;
-            }
-            m_answerStarted = true;
-            m_input += data;
-            consume();
-        }
-    }
-
-    // Works through the bytes received so far, as far as they go.
-    void consume()
-    {
-        while (!m_done) {
-            switch (m_stage) {
-            case Stage::head:
-                if (!takeHead()) {
-                    return;
-                }
-                break;
-            case Stage::body:
-                takeBody();
-                if (!m_done) {
-                    return; // all taken; the rest is still to come
-                }
-                break;
-            case Stage::chunkSize:
-                if (!takeChunkSize()) {
-                    return;
-                }
-                break;
-            case Stage::chunkData:
-                if (!takeChunkData()) {
-                    return;
-                }
-                break;
-            case Stage::chunkDataEnd:
-                if (!takeChunkDataEnd()) {
-                    return;
-                }
-                break;
-            case Stage::trailer:
-                if (!takeTrailerLine()) {
-                    return;
-                }
-                break;
-            }
-        }
-    }
-
-    // Whether a whole head was read and handled, and the exchange goes on.
-    bool takeHead()
-    {
-        // Look for the empty line that ends the head, from where the last look stopped.
-        qsizetype headEnd = -1;
-        while (headEnd < 0) {
-            const qsizetype newline = m_input.indexOf('\n', m_scanFrom);
-            if (newline < 0) {
-                break;
-            }
-            const QByteArrayView line = QByteArrayView(m_input).sliced(m_scanFrom, newline + 1 - m_scanFrom);
-            m_scanFrom = newline + 1;
-            if (withoutLineEnd(line).isEmpty()) {
-                headEnd = m_scanFrom; // (an empty first line makes a malformed head)
-            }
-        }
-        if (headEnd < 0 ? m_input.size() > m_request.maxHeaderBytes : headEnd > m_request.maxHeaderBytes) {
-            fail(NetworkError("Response headers too large"));
-            return false;
-        }
-        if (headEnd < 0) {
-            return false;
-        }
-        const std::optional<Head> head = parseHead(QByteArrayView(m_input).first(headEnd));
-        m_input.remove(0, headEnd);
-        m_scanFrom = 0;
-        if (!head) {
-            fail(NetworkError("Malformed HTTP answer"));
-            return false;
-        }
-        handleHead(*head);
-        return !m_done;
-    }
-
-    void handleHead(const Head& head)
-    {
-        if (head.status == 101) {
-            fail(NetworkError("Unexpected protocol switch"));
+        if (m_done) {
             return;
         }
-        if (head.status < 200) {
-            return; // an interim answer; the final one follows
-        }
-        if (isRedirect(head.status) && !head.value("location").isEmpty()) {
-            redirect(head.value("location"));
+        if (m_error) {
+            finish();
             return;
         }
-        if (head.status != 200) {
-            fail(HttpError(head.status));
+        if (result == CURLE_ABORTED_BY_CALLBACK) {
+            fail(NetworkError("Request cancelled")); // the client went away
             return;
         }
-        for (const QByteArray& coding : head.tokens("content-encoding")) {
-            if (coding != "identity") {
-                fail(NetworkError("Unsupported content coding"));
-                return;
-            }
+        if (m_redirectTo) {
+            follow(*m_redirectTo);
+            return;
         }
-        const QList<QByteArray> transferCodings = head.tokens("transfer-encoding");
-        const QList<QByteArray> lengths = head.values("content-length");
-        if (!transferCodings.isEmpty()) {
-            if (transferCodings != QList<QByteArray>{"chunked"}) {
-                fail(NetworkError("Unsupported transfer coding"));
-                return;
-            }
-            m_framing = Framing::chunked;
-        } else if (!lengths.isEmpty()) {
-            const std::optional<qint64> length = parseUnsigned(lengths.first(), 10);
-            if (!length || std::any_of(lengths.begin(), lengths.end(),
-                                       [&](const QByteArray& v) { return v != lengths.first(); })) {
+        if (result == CURLE_OK) {
+            if (m_inBody) {
+                finish();
+            } else {
                 fail(NetworkError("Malformed HTTP answer"));
-                return;
             }
-            if (*length > m_request.maxBodyBytes) {
-                fail(FormatError("Response too large"));
-                return;
-            }
-            m_framing = Framing::length;
-            m_remaining = *length;
-        } else {
-            m_framing = Framing::untilClose;
+            return;
         }
-        m_keepAlive =
-            head.minorVersion >= 1 && !head.tokens("connection").contains("close") && m_framing != Framing::untilClose;
-        m_response.contentType = head.value("content-type");
-        m_stage = m_framing == Framing::chunked ? Stage::chunkSize : Stage::body;
-        if (m_framing == Framing::length && m_remaining == 0) {
-            succeed();
+        switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            fail(NetworkError("Request timed out"));
+            break;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            fail(NetworkError("Connection closed before the answer was complete"));
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL: // an answer without a status line (HTTP/0.9)
+        case CURLE_BAD_CONTENT_ENCODING:
+            fail(NetworkError("Malformed HTTP answer"));
+            break;
+        case CURLE_OUT_OF_MEMORY:
+            // Curl refuses a single header line past its own limit (100 KiB) this way.
+            fail(m_inBody ? NetworkError("Out of memory") : NetworkError("Response headers too large"));
+            break;
+        default:
+            fail(NetworkError(m_errorText[0] != '\0' ? m_errorText : curl_easy_strerror(result)));
+            break;
         }
     }
 
-    void redirect(const QByteArray& location)
+    void follow(const QUrl& target)
     {
-        if (++m_redirects > kMaxRedirects) {
+        if (m_redirects == kMaxRedirects) {
             fail(NetworkError("Too many redirects"));
             return;
         }
-        QUrl target = m_url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
-        target.setFragment(QString());
-        if (m_url.scheme() == u"https" && target.scheme() == u"http") {
+        ++m_redirects;
+        if (m_url.scheme() == u"https" && target.scheme() != u"https") {
             fail(NetworkError("Insecure redirect"));
             return;
         }
-        // The redirect's own body is not read: its connection is closed instead.
-        releaseSocket(false);
-        open(target);
+        hop(target);
     }
 
-    // Appends body bytes, failing once the body passes the cap.
-    bool appendBody(QByteArrayView bytes)
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
     {
+        return static_cast<Transfer*>(self)->takeHeaderLine(QByteArrayView(data, qsizetype(size * count)));
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        return static_cast<Transfer*>(self)->takeBody(QByteArrayView(data, qsizetype(size * count)));
+    }
+
+    // Each call is one whole line (curl joins what arrives in pieces). Returning anything but the
+    // line's size aborts the transfer.
+    std::size_t takeHeaderLine(QByteArrayView line)
+    {
+        const auto size = std::size_t(line.size());
+        if (m_error || m_redirectTo) {
+            return 0;
+        }
+        // One count for the whole request: an endless run of interim answers ends here too.
+        m_headerBytes += line.size();
+        if (m_headerBytes > m_request.maxHeaderBytes) {
+            setError(NetworkError("Response headers too large"));
+            return 0;
+        }
+        if (m_inBody) {
+            return size; // a chunked body's trailer: counted, not read
+        }
+        const QByteArrayView text = withoutLineEnd(line);
+        if (text.startsWith("HTTP/")) {
+            return takeStatusLine(text) ? size : 0;
+        }
+        if (text.isEmpty()) {
+            return takeEndOfHead() ? size : 0;
+        }
+        if (text.front() == ' ' || text.front() == '\t') {
+            // An obsolete folded continuation line: curl has read the line before it on its own, so
+            // the answer cannot be trusted to be framed as it seems.
+            setError(NetworkError("Malformed HTTP answer"));
+            return 0;
+        }
+        const qsizetype colon = text.indexOf(':');
+        if (colon <= 0) {
+            setError(NetworkError("Malformed HTTP answer"));
+            return 0;
+        }
+        const QByteArray name = text.first(colon).trimmed().toByteArray().toLower();
+        const QByteArrayView value = text.sliced(colon + 1).trimmed();
+        if (name == "content-length") {
+            m_head.contentLengths.append(value.toByteArray());
+        } else if (name == "transfer-encoding") {
+            appendTokens(m_head.transferCodings, value);
+        } else if (name == "content-encoding") {
+            appendTokens(m_head.contentCodings, value);
+        } else if (name == "content-type" && !m_head.seenContentType) {
+            m_head.contentType = value.toByteArray();
+            m_head.seenContentType = true;
+        } else if (name == "location" && m_head.location.isEmpty()) {
+            m_head.location = value.toByteArray();
+        }
+        return size;
+    }
+
+    // "HTTP/1.1 200 OK": a new answer begins (after an interim one, perhaps).
+    bool takeStatusLine(QByteArrayView text)
+    {
+        m_head = Head{};
+        const qsizetype space = text.indexOf(' ');
+        const QByteArrayView rest = space < 0 ? QByteArrayView() : text.sliced(space + 1);
+        const QByteArrayView code = rest.first(std::min<qsizetype>(3, rest.size()));
+        if (code.size() != 3 || !isDecimal(code) || code[0] == '0' || (rest.size() > 3 && rest[3] != ' ')) {
+            setError(NetworkError("Malformed HTTP answer"));
+            return false;
+        }
+        m_head.status = code.toInt();
+        if (m_head.status == 101) {
+            setError(NetworkError("Unexpected protocol switch"));
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the transfer goes on into the body.
+    bool takeEndOfHead()
+    {
+        const Head& head = m_head;
+        if (head.status == 0) {
+            setError(NetworkError("Malformed HTTP answer"));
+            return false;
+        }
+        if (head.status < 200) {
+            return true; // an interim answer; curl reads the final one next
+        }
+        if (isRedirect(head.status) && !head.location.isEmpty()) {
+            // The redirect's own body is not read: its connection is closed instead.
+            QUrl target = m_url.resolved(QUrl::fromEncoded(head.location, QUrl::StrictMode));
+            target.setFragment(QString());
+            m_redirectTo = target;
+            return false;
+        }
+        if (head.status != 200) {
+            setError(HttpError(head.status));
+            return false;
+        }
+        if (std::any_of(head.contentCodings.begin(), head.contentCodings.end(),
+                        [](const QByteArray& coding) { return coding != "identity"; })) {
+            setError(NetworkError("Unsupported content coding"));
+            return false;
+        }
+        if (!head.transferCodings.isEmpty()) {
+            if (head.transferCodings != QList<QByteArray>{"chunked"}) {
+                setError(NetworkError("Unsupported transfer coding"));
+                return false;
+            }
+        } else if (!head.contentLengths.isEmpty()) {
+            const QByteArray& first = head.contentLengths.first();
+            bool ok = false;
+            const qint64 length = isDecimal(first) ? first.toLongLong(&ok) : 0;
+            if (!ok || std::any_of(head.contentLengths.begin(), head.contentLengths.end(),
+                                   [&first](const QByteArray& v) { return v != first; })) {
+                setError(NetworkError("Malformed HTTP answer"));
+                return false;
+            }
+            if (length > m_request.maxBodyBytes) {
+                setError(FormatError("Response too large"));
+                return false;
+            }
+        }
+        m_response.contentType = head.contentType;
+        m_inBody = true;
+        return true;
+    }
+
+    std::size_t takeBody(QByteArrayView bytes)
+    {
+        if (m_error || !m_inBody) {
+            return 0;
+        }
         if (m_response.body.size() + bytes.size() > m_request.maxBodyBytes) {
             m_response.body = QByteArray();
-            fail(FormatError("Response too large"));
-            return false;
+            setError(FormatError("Response too large"));
+            return 0;
         }
         m_response.body += bytes;
-        return true;
+        return std::size_t(bytes.size());
     }
 
-    void takeBody()
+    // From a callback: the failure is reported once curl has given the transfer up.
+    template <typename Exception>
+    void setError(Exception error)
     {
-        if (m_framing == Framing::untilClose) {
-            if (appendBody(m_input)) {
-                m_input.clear();
-            }
+        if (!m_error) {
+            m_error = std::make_exception_ptr(std::move(error));
+        }
+        m_response = {};
+    }
+
+    // From outside curl (the deadline, a stop): ends the transfer at once.
+    template <typename Exception>
+    void abortWith(Exception error)
+    {
+        if (m_done) {
             return;
         }
-        const qsizetype take = qsizetype(qMin<qint64>(m_remaining, m_input.size()));
-        if (!appendBody(QByteArrayView(m_input).first(take))) {
-            return;
-        }
-        m_input.remove(0, take);
-        m_remaining -= take;
-        if (m_remaining == 0) {
-            succeed();
-        }
-    }
-
-    bool takeChunkSize()
-    {
-        const qsizetype newline = m_input.indexOf('\n');
-        if (newline < 0) {
-            if (m_input.size() > kMaxChunkLineBytes) {
-                fail(NetworkError("Malformed HTTP answer"));
-            }
-            return false;
-        }
-        QByteArrayView line = withoutLineEnd(QByteArrayView(m_input).first(newline + 1));
-        if (const qsizetype extension = line.indexOf(';'); extension >= 0) {
-            line = line.first(extension);
-        }
-        const std::optional<qint64> size = parseUnsigned(line.trimmed(), 16);
-        m_input.remove(0, newline + 1);
-        if (!size) {
-            fail(NetworkError("Malformed HTTP answer"));
-            return false;
-        }
-        if (*size == 0) {
-            m_stage = Stage::trailer;
-            return true;
-        }
-        if (m_response.body.size() + *size > m_request.maxBodyBytes) {
-            m_response.body = QByteArray();
-            fail(FormatError("Response too large"));
-            return false;
-        }
-        m_remaining = *size;
-        m_stage = Stage::chunkData;
-        return true;
-    }
-
-    bool takeChunkData()
-    {
-        const qsizetype take = qsizetype(qMin<qint64>(m_remaining, m_input.size()));
-        if (take == 0) {
-            return false;
-        }
-        if (!appendBody(QByteArrayView(m_input).first(take))) {
-            return false;
-        }
-        m_input.remove(0, take);
-        m_remaining -= take;
-        if (m_remaining > 0) {
-            return false;
-        }
-        m_stage = Stage::chunkDataEnd;
-        return true;
-    }
-
-    bool takeChunkDataEnd()
-    {
-        const qsizetype newline = m_input.indexOf('\n');
-        if (newline < 0) {
-            if (m_input.size() > 1) {
-                fail(NetworkError("Malformed HTTP answer"));
-            }
-            return false;
-        }
-        if (!withoutLineEnd(QByteArrayView(m_input).first(newline + 1)).isEmpty()) {
-            fail(NetworkError("Malformed HTTP answer"));
-            return false;
-        }
-        m_input.remove(0, newline + 1);
-        m_stage = Stage::chunkSize;
-        return true;
-    }
-
-    bool takeTrailerLine()
-    {
-        const qsizetype newline = m_input.indexOf('\n');
-        if (newline < 0) {
-            if (m_trailerBytes + m_input.size() > m_request.maxHeaderBytes) {
-                fail(NetworkError("Response headers too large"));
-            }
-            return false;
-        }
-        m_trailerBytes += newline + 1;
-        if (m_trailerBytes > m_request.maxHeaderBytes) {
-            fail(NetworkError("Response headers too large"));
-            return false;
-        }
-        const bool last = withoutLineEnd(QByteArrayView(m_input).first(newline + 1)).isEmpty();
-        m_input.remove(0, newline + 1);
-        if (last) {
-            succeed();
-        }
-        return true;
-    }
-
-    // The server closed the connection (or it broke off with an error that means as much).
-    void endOfStream()
-    {
-        QTcpSocket* const socket = m_socket;
-        if (m_done || socket == nullptr) {
-            return;
-        }
-        readAvailable(); // what arrived together with the close
-        if (m_done || m_socket != socket) {
-            return; // ended, or gone on elsewhere (a redirect)
-        }
-        if (m_stage == Stage::body && m_framing == Framing::untilClose) {
-            m_keepAlive = false;
-            succeed();
-            return;
-        }
-        if (retryOnFreshConnection()) {
-            return;
-        }
-        fail(NetworkError("Connection closed before the answer was complete"));
-    }
-
-    void socketFailed(QAbstractSocket::SocketError error)
-    {
-        if (m_done || m_socket == nullptr) {
-            return;
-        }
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            endOfStream();
-            return;
-        }
-        if (retryOnFreshConnection()) {
-            return;
-        }
-        fail(NetworkError(m_socket->errorString().toStdString()));
-    }
-
-    // A kept-alive connection the server closed meanwhile fails before any byte of the answer: the
-    // request (a GET, safe to repeat) goes once more over a new connection.
-    bool retryOnFreshConnection()
-    {
-        if (!m_reused || m_answerStarted) {
-            return false;
-        }
-        releaseSocket(false);
-        connectSocket(false);
-        return true;
-    }
-
-    void succeed()
-    {
-        releaseSocket(m_keepAlive && m_input.isEmpty());
-        finish();
+        release();
+        fail(std::move(error));
     }
 
     template <typename Exception>
@@ -642,27 +491,24 @@ private:
         if (m_done) {
             return;
         }
-        m_error = std::make_exception_ptr(std::move(error));
-        m_response = {};
-        releaseSocket(false);
+        setError(std::move(error));
         finish();
     }
 
-    // Hands a connection whose answer was read completely to the client, and closes any other at
-    // once: abort() needs no other thread and returns when the socket is closed.
-    void releaseSocket(bool keep)
+    // Removes the transfer from the client (closing its connection unless the answer was read to its
+    // end) and frees curl's handle.
+    void release()
     {
-        QTcpSocket* const socket = std::exchange(m_socket, nullptr);
-        if (socket == nullptr) {
-            return;
+        if (m_running && m_client != nullptr) {
+            m_client->multi().cancel(m_easy);
         }
-        socket->disconnect(this);
-        if (keep && m_client && socket->state() == QAbstractSocket::ConnectedState) {
-            m_client->keepIdleConnection(m_origin, socket);
-            return;
+        m_running = false;
+        if (m_easy != nullptr) {
+            curl_easy_cleanup(std::exchange(m_easy, nullptr));
         }
-        socket->abort();
-        socket->deleteLater(); // possibly inside one of its own signals
+        if (m_headers != nullptr) {
+            curl_slist_free_all(std::exchange(m_headers, nullptr));
+        }
     }
 
     void finish()
@@ -672,6 +518,7 @@ private:
         }
         m_done = true;
         m_deadline.stop();
+        release();
         if (m_waiter) {
             QMetaObject::invokeMethod(
                 this,
@@ -685,23 +532,22 @@ private:
     }
 
     QPointer<HttpClient> m_client;
+    bool m_ownClient;
     HttpGetRequest m_request;
     QTimer m_deadline;
-    QUrl m_url;
-    QString m_origin; // scheme://host:port of m_url
+    std::optional<std::stop_callback<StopAction>> m_onStop;
+
+    CURL* m_easy = nullptr;
+    curl_slist* m_headers = nullptr;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    bool m_running = false; // in the client's multi handle
+
+    QUrl m_url; // of the current hop
     int m_redirects = 0;
-
-    QTcpSocket* m_socket = nullptr; // owned
-    bool m_reused = false;          // taken from the client's idle connections
-    bool m_answerStarted = false;   // a byte of the answer arrived on this connection
-
-    QByteArray m_input;       // received and not yet worked through
-    qsizetype m_scanFrom = 0; // where the search for the end of the head goes on
-    Stage m_stage = Stage::head;
-    Framing m_framing = Framing::untilClose;
-    qint64 m_remaining = 0; // body bytes (length framing) or chunk bytes still to come
-    qint64 m_trailerBytes = 0;
-    bool m_keepAlive = false;
+    qint64 m_headerBytes = 0;
+    Head m_head;
+    bool m_inBody = false; // the final answer's head has been taken
+    std::optional<QUrl> m_redirectTo;
 
     HttpGetResponse m_response;
     std::exception_ptr m_error;
@@ -709,13 +555,13 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-// The exchange is abandoned and deleted from the event loop: the coroutine ends inside the
-// exchange's own queued call.
+// The transfer is abandoned at once and deleted from the event loop: the coroutine ends inside the
+// transfer's own queued call.
 struct AbandonLater {
-    void operator()(HttpExchange* exchange) const
+    void operator()(Transfer* transfer) const
     {
-        exchange->abandon();
-        exchange->deleteLater();
+        transfer->abandon();
+        transfer->deleteLater();
     }
 };
 
@@ -723,10 +569,16 @@ struct AbandonLater {
 
 QCoro::Task<HttpGetResponse> httpGet(HttpClient* client, HttpGetRequest request)
 {
-    const std::unique_ptr<HttpExchange, AbandonLater> exchange(new HttpExchange(client, std::move(request)));
-    exchange->start();
-    co_await exchange->done();
-    co_return exchange->takeResult();
+    // Without a client, one for this call only; it goes (and closes its connection) after the transfer.
+    std::unique_ptr<HttpClient> ownClient;
+    if (client == nullptr) {
+        ownClient = std::make_unique<HttpClient>();
+    }
+    const std::unique_ptr<Transfer, AbandonLater> transfer(
+        new Transfer(ownClient ? ownClient.get() : client, ownClient != nullptr, std::move(request)));
+    transfer->start();
+    co_await transfer->done();
+    co_return transfer->takeResult();
 }
 
 } // namespace ombrel

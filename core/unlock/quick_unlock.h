@@ -25,7 +25,9 @@ enum class PinResult { ok, wrong, lockedOut, unavailable };
 //                        opened otherwise while the prompt was open; nothing changed
 //   fingerprintsChanged  the wrapped key can no longer be opened; the blob is marked invalidated
 //   unavailable          Touch ID cannot be used now, or the unwrapped key did not open the vault
-enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable };
+//   lockedOut            the host locked the fingerprint out after too many no-matches: the kept key is
+//                        wiped and only the master password opens the vault
+enum class TouchIdResult { ok, cancelled, fingerprintsChanged, unavailable, lockedOut };
 
 // Why Touch ID could not be switched on, as a code; ui/ words it for the user.
 enum class BiometryError { notEnrolled, notAvailable, lockout, cancelled, failed, noSecureKeyStore, noKeyring };

@@ -1,9 +1,9 @@
 #include "core/vault/crypto.h"
 
 #include "core/base/errors.h"
-#include "core/base/fast_json.h"
 #include "core/base/random.h"
 #include "core/base/worker.h"
+#include "core/vault/vault_reader.h"
 
 #include <argon2.h>
 #include <malloc.h>
@@ -218,7 +218,7 @@ QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)
     if (key.size() != kKeyBytes || sealed.nonce.size() != Sealed::kNonceBytes || sealed.mac.size() != Sealed::kTagBytes)
         throw WrongPasswordException();
     // Allocated so that the payload reader parses the text in place, not in a copy of it.
-    QByteArray plaintext = fastjson::paddedArray(sealed.cipherText.size());
+    QByteArray plaintext = vaultreader::paddedArray(sealed.cipherText.size());
     CipherContext context = newContext();
     int length = 0;
     bool ok = EVP_DecryptInit_ex2(context.get(), aes256Gcm(), key.data(),

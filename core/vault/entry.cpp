@@ -3,75 +3,11 @@
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/base/random.h"
-
-#include <cmath>
-#include <limits>
+#include "core/vault/vault_reader.h"
 
 namespace ombrel {
 
 namespace {
-
-[[noreturn]] void malformed(const char* what)
-{
-    throw FormatError(std::string("Malformed entry: ") + what);
-}
-
-const Json* member(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// An optional string member: absent or null gives the empty text.
-QString optionalText(const Json& object, const char* key)
-{
-    const Json* value = member(object, key);
-    if (!value || value->is_null())
-        return {};
-    if (!value->is_string())
-        malformed(key);
-    return toQString(value->get_ref<const std::string&>());
-}
-
-QString requiredText(const Json& object, const char* key)
-{
-    const Json* value = member(object, key);
-    if (!value || !value->is_string())
-        malformed(key);
-    return toQString(value->get_ref<const std::string&>());
-}
-
-Micros requiredTime(const Json& object, const char* key)
-{
-    const Json* value = member(object, key);
-    if (!value || !value->is_string())
-        malformed(key);
-    const auto instant = parseIsoDateTime(toQString(value->get_ref<const std::string&>()));
-    if (!instant)
-        malformed(key);
-    return *instant;
-}
-
-// A count stored as a JSON number: an integer, or a whole float such as 3.0 written by a float-only
-// JSON writer. Nothing for fractions and for values outside qint64 (converting those is undefined).
-std::optional<qint64> wholeNumber(const Json& value)
-{
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<quint64>();
-        if (n > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return qint64(n);
-    }
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        // -2^63 and 2^63 are exact doubles: everything in between converts.
-        const double d = value.get<double>();
-        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
-            return qint64(d);
-    }
-    return std::nullopt;
-}
 
 // Time texts are ASCII without characters to escape: written as they are.
 void appendTime(QByteArray& out, Micros instant)
@@ -81,11 +17,60 @@ void appendTime(QByteArray& out, Micros instant)
     out.append('"');
 }
 
-// A member's name, with the comma before it unless it is the first: one append of a constant.
-template <std::size_t N>
-void appendKey(QByteArray& out, const char (&separatorAndKey)[N])
+// How each kind of member value is written.
+void writeValue(entrymember::RequiredText, QByteArray& out, const QString& text)
 {
-    out.append(separatorAndKey, qsizetype(N - 1));
+    appendJsonString(out, QStringView(text));
+}
+void writeValue(entrymember::Text, QByteArray& out, const QString& text)
+{
+    appendJsonString(out, QStringView(text));
+}
+void writeValue(entrymember::Flag, QByteArray& out, bool flag)
+{
+    out.append(flag ? "true" : "false");
+}
+void writeValue(entrymember::Time, QByteArray& out, Micros instant)
+{
+    appendTime(out, instant);
+}
+void writeValue(entrymember::History, QByteArray& out, const QList<PasswordHistory>& history)
+{
+    out.append('[');
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        history[i].appendJson(out);
+    }
+    out.append(']');
+}
+void writeValue(entrymember::Count, QByteArray& out, const std::optional<qint64>& count)
+{
+    if (count)
+        out.append(QByteArray::number(*count));
+    else
+        out.append("null");
+}
+
+// Whether a member is written: every kind so far always is; a kind written only when set says so with
+// an overload.
+template <typename Kind, typename T>
+bool isWritten(Kind, const T&)
+{
+    return true;
+}
+
+// One member: its name (with the comma before it unless it is the first) and its value.
+template <typename Kind, std::size_t N, typename T>
+void writeMember(QByteArray& out, bool& first, const char (&key)[N], const T& value)
+{
+    if (!isWritten(Kind{}, value))
+        return;
+    if (!first)
+        out.append(',');
+    out.append(key, qsizetype(N - 1));
+    writeValue(Kind{}, out, value);
+    first = false;
 }
 
 Json parsed(const QByteArray& text)
@@ -93,30 +78,21 @@ Json parsed(const QByteArray& text)
     return Json::parse(text.constBegin(), text.constEnd());
 }
 
+// The history object's members, in written order, as the reader counts them for unknown members.
+enum HistoryMember { kHistoryPassword, kHistoryChangedAt };
+
 } // namespace
 
 void PasswordHistory::appendJson(QByteArray& out) const
 {
     out.append('{');
-    appendJsonKey(out, "password", true);
-    appendJsonString(out, QStringView(password));
-    appendJsonKey(out, "changedAt");
-    appendTime(out, changedAt);
+    bool first = true;
+    unknown.write(out, UnknownMembers::kAtStart, first);
+    writeMember<entrymember::RequiredText>(out, first, "\"password\":", password);
+    unknown.write(out, kHistoryPassword, first);
+    writeMember<entrymember::Time>(out, first, "\"changedAt\":", changedAt);
+    unknown.write(out, kHistoryChangedAt, first);
     out.append('}');
-}
-
-Json PasswordHistory::toJson() const
-{
-    QByteArray text;
-    appendJson(text);
-    return parsed(text);
-}
-
-PasswordHistory PasswordHistory::fromJson(const Json& json)
-{
-    if (!json.is_object())
-        malformed("history");
-    return {requiredText(json, "password"), requiredTime(json, "changedAt")};
 }
 
 Entry::Entry(Fields fields) : m_data(std::make_shared<const Data>(std::move(fields))) {}
@@ -225,39 +201,15 @@ QString Entry::domainOf(const QString& url)
 
 void Entry::Fields::writeJson(QByteArray& out) const
 {
-    appendKey(out, "{\"id\":");
-    appendJsonString(out, QStringView(id));
-    appendKey(out, ",\"title\":");
-    appendJsonString(out, QStringView(title));
-    appendKey(out, ",\"username\":");
-    appendJsonString(out, QStringView(username));
-    appendKey(out, ",\"password\":");
-    appendJsonString(out, QStringView(password));
-    appendKey(out, ",\"url\":");
-    appendJsonString(out, QStringView(url));
-    appendKey(out, ",\"notes\":");
-    appendJsonString(out, QStringView(notes));
-    appendKey(out, ",\"favorite\":");
-    out.append(favorite ? "true" : "false");
-    appendKey(out, ",\"createdAt\":");
-    appendTime(out, createdAt);
-    appendKey(out, ",\"updatedAt\":");
-    appendTime(out, updatedAt);
-    appendKey(out, ",\"passwordChangedAt\":");
-    appendTime(out, passwordChangedAt);
-    appendKey(out, ",\"history\":");
-    out.append('[');
-    for (qsizetype i = 0; i < history.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        history[i].appendJson(out);
-    }
-    out.append(']');
-    appendKey(out, ",\"breachCount\":");
-    if (breachCount)
-        out.append(QByteArray::number(*breachCount));
-    else
-        out.append("null");
+    out.append('{');
+    bool first = true;
+    int index = UnknownMembers::kAtStart;
+    unknown.write(out, index++, first);
+#define OMBREL_WRITE_MEMBER(key, name, Kind)                                                                           \
+    writeMember<entrymember::Kind>(out, first, "\"" key "\":", name);                                                  \
+    unknown.write(out, index++, first);
+    OMBREL_ENTRY_MEMBERS(OMBREL_WRITE_MEMBER)
+#undef OMBREL_WRITE_MEMBER
     out.append('}');
 }
 
@@ -292,36 +244,8 @@ Json Entry::toJson() const
 
 Entry Entry::fromJson(const Json& json)
 {
-    if (!json.is_object())
-        malformed("not an object");
-    Fields entry;
-    entry.id = requiredText(json, "id");
-    entry.title = optionalText(json, "title");
-    entry.username = optionalText(json, "username");
-    entry.password = optionalText(json, "password");
-    entry.url = optionalText(json, "url");
-    entry.notes = optionalText(json, "notes");
-    if (const Json* favorite = member(json, "favorite"); favorite && !favorite->is_null()) {
-        if (!favorite->is_boolean())
-            malformed("favorite");
-        entry.favorite = favorite->get<bool>();
-    }
-    entry.createdAt = requiredTime(json, "createdAt");
-    entry.updatedAt = requiredTime(json, "updatedAt");
-    entry.passwordChangedAt = requiredTime(json, "passwordChangedAt");
-    if (const Json* history = member(json, "history"); history && !history->is_null()) {
-        if (!history->is_array())
-            malformed("history");
-        entry.history.reserve(qsizetype(history->size()));
-        for (const Json& item : *history)
-            entry.history.append(PasswordHistory::fromJson(item));
-    }
-    if (const Json* count = member(json, "breachCount"); count && !count->is_null()) {
-        entry.breachCount = wholeNumber(*count);
-        if (!entry.breachCount)
-            malformed("breachCount");
-    }
-    return Entry(std::move(entry));
+    const std::string text = json.dump();
+    return vaultreader::readEntry(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 } // namespace ombrel

@@ -2,6 +2,7 @@
 
 #include "core/base/json.h"
 #include "core/base/local_time.h"
+#include "core/vault/unknown_members.h"
 
 #include <QList>
 #include <QString>
@@ -19,14 +20,52 @@ namespace ombrel {
 struct PasswordHistory {
     QString password;
     Micros changedAt = 0;
+    UnknownMembers unknown; // members of a later version, after "password" (0) or "changedAt" (1)
 
-    [[nodiscard]] Json toJson() const;
     void appendJson(QByteArray& out) const;
-    // Throws FormatError when "password" or "changedAt" is missing or of the wrong type.
-    [[nodiscard]] static PasswordHistory fromJson(const Json& json);
 
     bool operator==(const PasswordHistory&) const = default;
 };
+
+// The kinds of value an entry member holds: each says the field's type; the vault reader and the
+// entry's writer say how it is read and written.
+namespace entrymember {
+struct RequiredText { // a string, required
+    using Type = QString;
+};
+struct Text { // a string; absent or null is the empty text
+    using Type = QString;
+};
+struct Flag { // a boolean; absent or null is false
+    using Type = bool;
+};
+struct Time { // a time text, required
+    using Type = Micros;
+};
+struct History { // an array of history objects; absent or null is none
+    using Type = QList<PasswordHistory>;
+};
+struct Count { // an integer, or null (none); absent is none
+    using Type = std::optional<qint64>;
+};
+} // namespace entrymember
+
+// The entry object's members in the order they are written: key, field name, kind. The fields, their
+// accessors, the Builder's setters, the vault reader and the writer are all made from this list, so a
+// new member is one line here (and, for a new kind of value, its reading and writing).
+#define OMBREL_ENTRY_MEMBERS(X)                                                                                        \
+    X("id", id, RequiredText)                                                                                          \
+    X("title", title, Text)                                                                                            \
+    X("username", username, Text)                                                                                      \
+    X("password", password, Text)                                                                                      \
+    X("url", url, Text)                                                                                                \
+    X("notes", notes, Text)                                                                                            \
+    X("favorite", favorite, Flag)                                                                                      \
+    X("createdAt", createdAt, Time)                                                                                    \
+    X("updatedAt", updatedAt, Time)                                                                                    \
+    X("passwordChangedAt", passwordChangedAt, Time)                                                                    \
+    X("history", history, History)                                                                                     \
+    X("breachCount", breachCount, Count)
 
 // One login. An immutable value: its fields are read through accessors, and a change builds a new
 // Entry (edit, withBreachCount, or a Builder). Each Entry keeps its compact JSON text (the form stored
@@ -51,19 +90,20 @@ public:
     // Every text empty, every time 0, not a favourite, no history and no breach count.
     Entry();
 
-    [[nodiscard]] const QString& id() const { return m_data->fields.id; }
-    [[nodiscard]] const QString& title() const { return m_data->fields.title; }
-    [[nodiscard]] const QString& username() const { return m_data->fields.username; }
-    [[nodiscard]] const QString& password() const { return m_data->fields.password; }
-    [[nodiscard]] const QString& url() const { return m_data->fields.url; }
-    [[nodiscard]] const QString& notes() const { return m_data->fields.notes; }
-    [[nodiscard]] bool favorite() const { return m_data->fields.favorite; }
-    [[nodiscard]] Micros createdAt() const { return m_data->fields.createdAt; }
-    [[nodiscard]] Micros updatedAt() const { return m_data->fields.updatedAt; }
-    [[nodiscard]] Micros passwordChangedAt() const { return m_data->fields.passwordChangedAt; }
-    // Newest first; at most kMaxHistory items through edit.
-    [[nodiscard]] const QList<PasswordHistory>& history() const { return m_data->fields.history; }
-    [[nodiscard]] const std::optional<qint64>& breachCount() const { return m_data->fields.breachCount; }
+    // One accessor per member: id(), title(), ..., history() (newest first; at most kMaxHistory items
+    // through edit), breachCount().
+#define OMBREL_ENTRY_ACCESSOR(key, name, Kind)                                                                         \
+    [[nodiscard]] const entrymember::Kind::Type& name() const                                                          \
+    {                                                                                                                  \
+        return m_data->fields.name;                                                                                    \
+    }
+    OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_ACCESSOR)
+#undef OMBREL_ENTRY_ACCESSOR
+    // The members of a later version that the entry was read with; written back where they stood.
+    [[nodiscard]] const UnknownMembers& unknownMembers() const
+    {
+        return m_data->fields.unknown;
+    }
 
     // Applies the changes at time now: updatedAt always moves to now; a password that differs from the
     // current one moves passwordChangedAt, clears breachCount and (when the old one was not empty)
@@ -84,36 +124,32 @@ public:
     // character beyond ASCII.
     [[nodiscard]] static int compareTitles(QStringView a, QStringView b);
 
-    [[nodiscard]] QString domain() const { return domainOf(url()); }
+    [[nodiscard]] QString domain() const
+    {
+        return domainOf(url());
+    }
     // The host part of a web address, for display and matching: trimmed, one leading scheme
     // ("https://") and one leading lower-case "www." removed, cut at the first "/". Case, port and a
     // query without a slash before it stay.
     [[nodiscard]] static QString domainOf(const QString& url);
 
-    // Members in the fixed order, all always written. appendJson appends the same object as compact
-    // JSON text (the form stored in the vault), which is the kept text.
+    // Members in the fixed order, all always written, and the unknown members where they stood.
+    // appendJson appends the same object as compact JSON text (the form stored in the vault), which is
+    // the kept text.
     [[nodiscard]] Json toJson() const;
     void appendJson(QByteArray& out) const;
-    // Throws FormatError for a missing or non-string "id", a missing or unreadable time, or a member
-    // of the wrong JSON type.
+    // Reads the entry through the vault's reader (see VaultPayload). Throws FormatError for a missing
+    // or non-string "id", a missing or unreadable time, or a member of the wrong JSON type.
     [[nodiscard]] static Entry fromJson(const Json& json);
 
     [[nodiscard]] bool operator==(const Entry& other) const;
 
 private:
     struct Fields {
-        QString id;
-        QString title;
-        QString username;
-        QString password;
-        QString url;
-        QString notes;
-        bool favorite = false;
-        Micros createdAt = 0;
-        Micros updatedAt = 0;
-        Micros passwordChangedAt = 0;
-        QList<PasswordHistory> history;
-        std::optional<qint64> breachCount;
+#define OMBREL_ENTRY_FIELD(key, name, Kind) entrymember::Kind::Type name{};
+        OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_FIELD)
+#undef OMBREL_ENTRY_FIELD
+        UnknownMembers unknown;
 
         bool operator==(const Fields&) const = default;
         void writeJson(QByteArray& out) const;
@@ -145,21 +181,26 @@ public:
     Builder() = default;
     explicit Builder(const Entry& from) : m_fields(from.m_data->fields) {}
 
-    Builder& id(QString value) { return set(m_fields.id, std::move(value)); }
-    Builder& title(QString value) { return set(m_fields.title, std::move(value)); }
-    Builder& username(QString value) { return set(m_fields.username, std::move(value)); }
-    Builder& password(QString value) { return set(m_fields.password, std::move(value)); }
-    Builder& url(QString value) { return set(m_fields.url, std::move(value)); }
-    Builder& notes(QString value) { return set(m_fields.notes, std::move(value)); }
-    Builder& favorite(bool value) { return set(m_fields.favorite, value); }
-    Builder& createdAt(Micros value) { return set(m_fields.createdAt, value); }
-    Builder& updatedAt(Micros value) { return set(m_fields.updatedAt, value); }
-    Builder& passwordChangedAt(Micros value) { return set(m_fields.passwordChangedAt, value); }
-    Builder& history(QList<PasswordHistory> value) { return set(m_fields.history, std::move(value)); }
-    Builder& breachCount(std::optional<qint64> value) { return set(m_fields.breachCount, value); }
+#define OMBREL_ENTRY_SETTER(key, name, Kind)                                                                           \
+    Builder& name(entrymember::Kind::Type value)                                                                       \
+    {                                                                                                                  \
+        return set(m_fields.name, std::move(value));                                                                   \
+    }
+    OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_SETTER)
+#undef OMBREL_ENTRY_SETTER
+    Builder& unknownMembers(UnknownMembers value)
+    {
+        return set(m_fields.unknown, std::move(value));
+    }
 
-    [[nodiscard]] Entry build() const& { return Entry(m_fields); }
-    [[nodiscard]] Entry build() && { return Entry(std::move(m_fields)); }
+    [[nodiscard]] Entry build() const&
+    {
+        return Entry(m_fields);
+    }
+    [[nodiscard]] Entry build() &&
+    {
+        return Entry(std::move(m_fields));
+    }
 
 private:
     template <typename T, typename V>

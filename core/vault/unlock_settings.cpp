@@ -1,37 +1,9 @@
 #include "core/vault/unlock_settings.h"
 
-#include "core/base/base64.h"
-#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/vault/vault_reader.h"
 
 namespace ombrel {
-
-namespace {
-
-[[noreturn]] void malformed(const char* what)
-{
-    throw FormatError(std::string("Malformed settings: ") + what);
-}
-
-const Json* presentMember(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::optional<QByteArray> optionalBytes(const Json& object, const char* key)
-{
-    const Json* value = presentMember(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        malformed(key);
-    auto bytes = decodeBase64(value->get_ref<const std::string&>());
-    if (!bytes)
-        malformed(key);
-    return bytes;
-}
-
-} // namespace
 
 UnlockSettings UnlockSettings::copyWith(const Changes& changes) const
 {
@@ -75,55 +47,65 @@ UnlockSettings UnlockSettings::forFile(const QString& computer) const
     return file;
 }
 
+void UnlockSettings::appendJson(QByteArray& out) const
+{
+    out.append('{');
+    bool first = true;
+    const auto key = [&](const char* name) {
+        if (!first)
+            out.append(',');
+        appendJsonKey(out, name, true);
+        first = false;
+    };
+    const auto base64 = [&](const QByteArray& bytes) { appendJsonString(out, QByteArrayView(bytes.toBase64())); };
+    unknown.write(out, UnknownMembers::kAtStart, first);
+    if (pinSalt) {
+        key("pinSalt");
+        base64(*pinSalt);
+    }
+    unknown.write(out, kPinSalt, first);
+    if (pinHash) {
+        key("pinHash");
+        base64(*pinHash);
+    }
+    unknown.write(out, kPinHash, first);
+    if (touchIdState) {
+        key("touchIdState");
+        appendJsonString(out, QStringView(*touchIdState));
+    }
+    unknown.write(out, kTouchIdState, first);
+    if (!checkUpdates) {
+        key("checkUpdates");
+        out.append("false");
+    }
+    unknown.write(out, kCheckUpdates, first);
+    if (!touchIdStates.isEmpty()) {
+        key("touchIdStates");
+        out.append('{');
+        for (auto it = touchIdStates.cbegin(); it != touchIdStates.cend(); ++it) {
+            if (it != touchIdStates.cbegin())
+                out.append(',');
+            appendJsonString(out, QStringView(it.key()));
+            out.append(':');
+            appendJsonString(out, QStringView(it.value()));
+        }
+        out.append('}');
+    }
+    unknown.write(out, kTouchIdStates, first);
+    out.append('}');
+}
+
 Json UnlockSettings::toJson() const
 {
-    Json json = Json::object();
-    if (pinSalt)
-        json["pinSalt"] = encodeBase64(*pinSalt);
-    if (pinHash)
-        json["pinHash"] = encodeBase64(*pinHash);
-    if (touchIdState)
-        json["touchIdState"] = toStdString(*touchIdState);
-    if (!checkUpdates)
-        json["checkUpdates"] = false;
-    if (!touchIdStates.isEmpty()) {
-        Json states = Json::object();
-        for (auto it = touchIdStates.cbegin(); it != touchIdStates.cend(); ++it)
-            states[toStdString(it.key())] = toStdString(it.value());
-        json["touchIdStates"] = std::move(states);
-    }
-    return json;
+    QByteArray text;
+    appendJson(text);
+    return Json::parse(text.constBegin(), text.constEnd());
 }
 
 UnlockSettings UnlockSettings::fromJson(const Json& json)
 {
-    UnlockSettings settings;
-    if (json.is_null())
-        return settings;
-    if (!json.is_object())
-        malformed("not an object");
-    settings.pinSalt = optionalBytes(json, "pinSalt");
-    settings.pinHash = optionalBytes(json, "pinHash");
-    if (const Json* state = presentMember(json, "touchIdState")) {
-        if (!state->is_string())
-            malformed("touchIdState");
-        settings.touchIdState = toQString(state->get_ref<const std::string&>());
-    }
-    if (const Json* check = presentMember(json, "checkUpdates")) {
-        if (!check->is_boolean())
-            malformed("checkUpdates");
-        settings.checkUpdates = check->get<bool>();
-    }
-    if (const Json* states = presentMember(json, "touchIdStates")) {
-        if (!states->is_object())
-            malformed("touchIdStates");
-        for (auto it = states->begin(); it != states->end(); ++it) {
-            if (!it->is_string())
-                malformed("touchIdStates");
-            settings.touchIdStates.insert(toQString(it.key()), toQString(it->get_ref<const std::string&>()));
-        }
-    }
-    return settings;
+    const std::string text = json.dump();
+    return vaultreader::readSettings(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 } // namespace ombrel

@@ -24,6 +24,11 @@ struct UnlockSettings {
     std::optional<QString> touchIdState; // Touch ID is on exactly when this is set
     bool checkUpdates = true;
     QMap<QString, QString> touchIdStates;
+    // Members of a later version, written back where they stood (see kMembers for their places).
+    UnknownMembers unknown;
+
+    // The settings object's members in written order; unknown members are placed by these indexes.
+    enum Member { kPinSalt, kPinHash, kTouchIdState, kCheckUpdates, kTouchIdStates };
 
     // The form in memory for the computer with this key. A file without "touchIdStates" comes from a
     // version that knew one computer only: its "touchIdState" counts for this one.
@@ -45,10 +50,12 @@ struct UnlockSettings {
     [[nodiscard]] bool touchIdEnabled() const { return touchIdState.has_value(); }
 
     // Members only when they carry information: the defaults serialise to {}. "touchIdStates" comes
-    // last, only when not empty.
+    // last, only when not empty. appendJson appends the same object as compact JSON text.
     [[nodiscard]] Json toJson() const;
-    // Accepts null (or a missing member, passed as null) as the default settings. Throws FormatError
-    // for members of the wrong type or bad Base64.
+    void appendJson(QByteArray& out) const;
+    // Reads the settings through the vault's reader (see VaultPayload). Accepts null (or a missing
+    // member, passed as null) as the default settings. Throws FormatError for members of the wrong type
+    // or bad Base64.
     [[nodiscard]] static UnlockSettings fromJson(const Json& json);
 
     bool operator==(const UnlockSettings&) const = default;

@@ -36,10 +36,8 @@ struct KdfParams {
     // Throws FormatError("Unsupported key derivation parameters") when outside the bounds.
     void checkBounds() const;
 
+    // The "kdf" object (read as part of the vault file: VaultEnvelope::fromBytes).
     [[nodiscard]] Json toJson() const;
-    // Throws FormatError: "Unsupported key derivation algorithm" when "algorithm" is not "argon2id",
-    // another message for wrong member types, bad Base64 or parameters outside the bounds.
-    [[nodiscard]] static KdfParams fromJson(const Json& json);
 
     bool operator==(const KdfParams&) const = default;
 };
@@ -66,11 +64,15 @@ struct VaultEnvelope {
     // The file's bytes: compact JSON, UTF-8.
     [[nodiscard]] QByteArray toBytes() const;
 
-    // Throws FormatError: "Not a ombrel vault" for a missing or other "format" (and for text that is
-    // not a JSON object), "Unsupported key derivation algorithm", or another message for wrong member
-    // types and bad Base64. "version" is not read.
-    [[nodiscard]] static VaultEnvelope fromJson(const Json& json);
+    // Reads the file with the vault's reader (vault_reader.h). Throws FormatError: "Not a ombrel vault"
+    // for a missing or other "format" (and for text that is not a JSON object, nests deeper than 8 or
+    // holds more tokens than a vault file does), "Unsupported key derivation algorithm",
+    // "Unsupported key derivation parameters" for parameters outside the bounds, "Damaged vault file"
+    // for wrong member types, bad Base64 or a nonce or tag of the wrong size. "version" is not read;
+    // other members are read past. A member given twice counts with its last value.
     [[nodiscard]] static VaultEnvelope fromBytes(const QByteArray& bytes);
+    // The same, from a document of the file.
+    [[nodiscard]] static VaultEnvelope fromJson(const Json& json);
 };
 
 } // namespace ombrel

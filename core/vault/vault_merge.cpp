@@ -90,8 +90,11 @@ VaultContents mergeVaults(const std::optional<VaultContents>& base, const VaultC
     // Settings by member: the side that changed it, ours when both did. Without a base (a conflict
     // copy) nobody can tell who changed what: ours.
     merged.settings = ours.settings;
+    merged.unknown = ours.unknown;
     if (!base)
         return merged;
+    if (ours.unknown == base->unknown)
+        merged.unknown = theirs.unknown;
     const UnlockSettings& baseSettings = base->settings;
     const UnlockSettings& mine = ours.settings;
     const UnlockSettings& other = theirs.settings;
@@ -105,12 +108,14 @@ VaultContents mergeVaults(const std::optional<VaultContents>& base, const VaultC
     // Other computers' fingerprint states are only ever changed there.
     if (mine.touchIdStates == baseSettings.touchIdStates)
         merged.settings.touchIdStates = other.touchIdStates;
+    if (mine.unknown == baseSettings.unknown)
+        merged.settings.unknown = other.unknown;
     return merged;
 }
 
 bool sameContents(const VaultContents& a, const VaultContents& b)
 {
-    if (!(a.settings == b.settings) || a.entries.size() != b.entries.size())
+    if (!(a.settings == b.settings) || !(a.unknown == b.unknown) || a.entries.size() != b.entries.size())
         return false;
     const QHash<QString, qsizetype> index = indexById(b.entries);
     return std::all_of(a.entries.cbegin(), a.entries.cend(), [&](const Entry& entry) {

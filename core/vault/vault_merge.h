@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/vault/entry.h"
+#include "core/vault/unknown_members.h"
 #include "core/vault/unlock_settings.h"
 
 #include <QList>
@@ -9,10 +10,12 @@
 
 namespace ombrel {
 
-// What a vault holds once opened: its entries and its settings.
+// What a vault holds once opened: its entries, its settings and the payload's members of a later
+// version (VaultPayload::unknown).
 struct VaultContents {
     QList<Entry> entries;
     UnlockSettings settings;
+    UnknownMembers unknown;
 };
 
 // Merges what two writers made of one vault. base is what both started from (the file this process
@@ -26,9 +29,10 @@ struct VaultContents {
 // - deleted on one side and unchanged on the other: deleted; deleted on one side and changed on the
 //   other: the changed entry stays.
 // Settings merge by member (the PIN as one member): changed on one side only, that side's value; on
-// both, ours. The settings are in their form for this computer (UnlockSettings::forComputer): its
-// Touch ID state is always ours, the other computers' states merge as one member.
-// The entries come out in no particular order.
+// both, ours. The members of a later version merge the same way, those of the settings as one member
+// and those of the payload as one; an entry's go with the entry (they are part of its version). The settings are in
+// their form for this computer (UnlockSettings::forComputer): its Touch ID state is always ours, the other computers'
+// states merge as one member. The entries come out in no particular order.
 [[nodiscard]] VaultContents mergeVaults(const std::optional<VaultContents>& base, const VaultContents& ours,
                                         const VaultContents& theirs);
 

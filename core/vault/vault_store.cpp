@@ -1,9 +1,9 @@
 #include "core/vault/vault_store.h"
 
 #include "core/base/errors.h"
-#include "core/base/fast_json.h"
 #include "core/base/json_text.h"
 #include "core/base/worker.h"
+#include "core/vault/vault_reader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -171,7 +171,7 @@ public:
             }
         };
         // Read straight into an array the JSON readers can parse in place.
-        QByteArray bytes = fastjson::paddedArray(qsizetype(info.st_size));
+        QByteArray bytes = vaultreader::paddedArray(qsizetype(info.st_size));
         qsizetype got = 0;
         while (got < bytes.size()) {
             const qsizetype n = readSome(bytes.data() + got, bytes.size() - got);

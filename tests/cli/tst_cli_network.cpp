@@ -86,6 +86,12 @@ private Q_SLOTS:
         QTest::newRow("no server") << false << replyWith({.status = 503});
         QTest::newRow("count not a number") << true << rangeService({{"pw-1", 0}}, "many");
         QTest::newRow("answer past the cap") << true << replyWith({.generatedBodyBytes = 100'000'000});
+        // Read as if its length were unknown, the chunked answer would pass for one with no match.
+        QTest::newRow("folded transfer coding")
+            << true
+            << replyWith({.headers = {{"Transfer-Encoding", "\r\n chunked"}},
+                          .body = "27\r\n0018A45C4D1DEF81644B54AB7F969B88D65:7\r\n\r\n0\r\n\r\n",
+                          .closeAfterBody = true});
     }
 
     void breachCheckFailureChangesNothing()

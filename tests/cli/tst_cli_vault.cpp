@@ -1,5 +1,6 @@
 #include "cli_process.h"
 
+#include "core/browser/pairing_store.h"
 #include "core/vault/crypto.h"
 
 #include <QDir>
@@ -457,8 +458,28 @@ private Q_SLOTS:
         QVERIFY2(run.errIsOneLine(), run.err.constData());
         QCOMPARE(snapshotOf(dir), before);
 
+        // A browser paired with the window: its pairing is sealed under a key derived from the vault key.
+        {
+            auto vault = controllerOn(dir);
+            await(vault->init());
+            QVERIFY(await(vault->unlock(kMaster)));
+            browser::PairingStore pairings(vault->sharedStore());
+            await(pairings.open(*vault->derivedKey(browser::PairingStore::kKeyPurpose)));
+            await(pairings.add(
+                {QStringLiteral("profile"), QStringLiteral("Chromium"), SecureBytes(QByteArray(32, 'k')), 0}));
+        }
+
         run = runCliOn(dir, {"passwd"}, kMasterLine + "another-long-password-77\n");
         QCOMPARE(run.exitCode, 0);
+        // The pairing opens under the new master password.
+        {
+            auto vault = controllerOn(dir);
+            await(vault->init());
+            QVERIFY(await(vault->unlock(QStringLiteral("another-long-password-77"))));
+            browser::PairingStore pairings(vault->sharedStore());
+            await(pairings.open(*vault->derivedKey(browser::PairingStore::kKeyPurpose)));
+            QCOMPARE(pairings.pairings().size(), 1);
+        }
         // The backup holds the new file, so no copy under the old password remains.
         QCOMPARE(readFile(dir + "/vault.tavo.bak"), readFile(dir + "/vault.tavo"));
         QCOMPARE(VaultEnvelope::fromBytes(readFile(dir + "/vault.tavo")).kdf.memoryKiB, KdfParams::kMemoryKiB);

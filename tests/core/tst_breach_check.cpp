@@ -354,7 +354,7 @@ private Q_SLOTS:
             entries.append(entry(QStringLiteral("t"), password));
         }
         const auto [counts, error] = run(ombrel::lookUpBreaches(
-            entries, [state, slowLookup](QString p) { return slowLookup(state, std::move(p)); },
+            entries, [state, slowLookup](QString p, std::stop_token) { return slowLookup(state, std::move(p)); },
             [state](int done, int total) {
                 state->progress.append({done, total});
             }));

@@ -11,9 +11,11 @@
 #include "tests/support/pool_gate.h"
 #include "tests/support/test_files.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +56,7 @@ class TestQuickUnlock : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    std::shared_ptr<test::FaultyFileSystem> m_fs;
     std::shared_ptr<VaultStore> m_store;
     std::shared_ptr<FakeClock> m_clock;
     std::unique_ptr<FakeHost> m_host;
@@ -108,7 +111,8 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         QDir(m_dir.path()).removeRecursively();
         const QString dir = m_dir.path() + QStringLiteral("/data");
-        m_store = std::make_shared<VaultStore>([dir] { return dir; });
+        m_fs = std::make_shared<test::FaultyFileSystem>();
+        m_store = std::make_shared<VaultStore>([dir] { return dir; }, m_fs);
         m_clock = std::make_shared<FakeClock>(kMasterTime);
         m_vault.reset();
         m_touch.reset();
@@ -268,6 +272,54 @@ private Q_SLOTS:
         m_vault->lock();
         QVERIFY(m_vault->canQuickUnlock());
         QVERIFY(m_vault->canUseTouchId());
+    }
+
+    // The third wrong PIN bars quick unlock also for an opening already under way: a right PIN (or a
+    // fingerprint) whose decryption is still running when the bar comes does not open the vault.
+    void barDuringAnOpeningWins_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("right PIN") << "pin";
+        QTest::newRow("Touch ID") << "touch";
+    }
+
+    void barDuringAnOpeningWins()
+    {
+        QFETCH(QString, way);
+        createVault(true, true);
+        m_vault->lock();
+        // The opening reads the file, then decrypts it on a worker: the pool is held from the end of
+        // the read on, so the decryption waits until the bar has come.
+        std::unique_ptr<test::PoolGate> gate;
+        std::atomic<bool> gated{false};
+        const QString vaultPath = m_store->vaultPath();
+        const auto unhook = qScopeGuard([this] { m_fs->afterRead = nullptr; });
+        m_fs->afterRead = [&](const QString& path) {
+            if (path == vaultPath && !gated) {
+                gate = std::make_unique<test::PoolGate>();
+                gated = true;
+            }
+        };
+        auto pinOpening = way == "pin" ? std::optional(m_vault->unlockWithPin(kPin)) : std::nullopt;
+        auto touchOpening = way == "touch" ? std::optional(m_vault->unlockWithTouchId()) : std::nullopt;
+        QTRY_VERIFY(gated && gate->holdsEveryThread());
+        QCoreApplication::processEvents(); // the opening takes the file read and hands the decryption on
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::wrong);
+        QCOMPARE(await(m_vault->unlockWithPin(kOtherPin)), PinResult::lockedOut);
+        gate->release();
+        if (pinOpening)
+            QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(*pinOpening)));
+        else
+            QCOMPARE(await(std::move(*touchOpening)), TouchIdResult::cancelled);
+
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(m_vault->entries().isEmpty());
+        QVERIFY(!m_vault->TEST_key());
+        QVERIFY(!m_vault->canQuickUnlock());
+        QVERIFY(!m_vault->canUseTouchId());
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        QCOMPARE(m_vault->entries().size(), 2);
     }
 
     // A missing vault file reaches the caller and keeps key and count; a file re-keyed in another run
@@ -518,7 +570,7 @@ private Q_SLOTS:
             return Reply::success(Value::Map{{"error", "lockout"}});
         });
         QSignalSpy changed(m_vault.get(), &VaultController::changed);
-        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::unavailable);
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::lockedOut);
         QVERIFY(changed.count() >= 1);
         QCOMPARE(readFile(m_store->touchIdPath()), before);
         QVERIFY(!m_vault->canUseTouchId());
@@ -804,6 +856,76 @@ private Q_SLOTS:
         restart();
         QVERIFY(!m_vault->canUseTouchId());
         QVERIFY(!m_vault->touchIdNeedsMaster());
+    }
+
+    // A lock while the blob is wrapped anew (the host wraps the key, or a file is written) never leaves
+    // a blob whose key does not open the vault: a re-key's blob of the old key goes, a master-password
+    // unlock's blob (old or new, both of the file's key) stays, in memory as on disk. The next
+    // master-password unlock keeps Touch ID on without the notice of a changed fingerprint set, and the
+    // interrupted unlock reports the lock.
+    void lockWhileTheBlobIsRewrapped_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("pause");
+        QTest::addColumn<bool>("blobKept"); // else the blob may go
+        QTest::newRow("re-key, file written") << "rekey"
+                                              << "vault file" << false;
+        QTest::newRow("re-key, host wraps") << "rekey"
+                                            << "wrap" << false;
+        QTest::newRow("master unlock, host wraps") << "unlock"
+                                                   << "wrap" << true;
+        QTest::newRow("master unlock, blob file written") << "unlock"
+                                                          << "blob file" << true;
+    }
+
+    void lockWhileTheBlobIsRewrapped()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, pause);
+        QFETCH(bool, blobKept);
+        createVault(false, true);
+        const QString password = operation == "rekey" ? QStringLiteral("kata-sandi-baru") : kPassword;
+        if (operation == "unlock")
+            m_vault->lock();
+        if (pause == "wrap")
+            m_host->hold("touchWrap");
+        else
+            m_fs->closeGate();
+        auto rekeying = operation == "rekey" ? std::optional(m_vault->changeMasterPassword(password)) : std::nullopt;
+        auto unlocking = operation == "unlock" ? std::optional(m_vault->unlock(password)) : std::nullopt;
+        if (pause == "wrap") {
+            QTRY_COMPARE(m_host->heldCount("touchWrap"), 1);
+            m_vault->lock();
+            m_host->release("touchWrap", Reply::success(Value::Map{
+                                             {"enclaveKey", "x"}, {"ephemeralPublicKey", "1"}, {"sealed", "a2V5"}}));
+            m_touch = std::make_unique<test::FakeFingerprintHost>(*m_host); // answers at once again
+        } else {
+            QTRY_COMPARE(m_fs->waitingAtGate(), 1);
+            m_vault->lock();
+            m_fs->openGate();
+        }
+        if (rekeying)
+            await(std::move(*rekeying));
+        else
+            QVERIFY_THROWS_EXCEPTION(InterruptedError, await(std::move(*unlocking)));
+        QCOMPARE(m_vault->status(), VaultStatus::locked);
+        QVERIFY(m_vault->entries().isEmpty());
+
+        QCOMPARE(m_vault->canUseTouchId(), QFile::exists(m_store->touchIdPath()));
+        if (blobKept)
+            QVERIFY(m_vault->canUseTouchId());
+        restart();
+        QCOMPARE(m_vault->canUseTouchId(), blobKept || QFile::exists(m_store->touchIdPath()));
+        if (m_vault->canUseTouchId()) {
+            QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::ok);
+            m_vault->lock();
+        }
+        QVERIFY(await(m_vault->unlock(password)));
+        QVERIFY(!m_vault->touchIdResetNotice);
+        QVERIFY(m_vault->settings().touchIdEnabled());
+        m_vault->lock();
+        QCOMPARE(await(m_vault->unlockWithTouchId()), TouchIdResult::ok);
+        QCOMPARE(m_vault->entries().size(), 2);
     }
 
     // A blob file that cannot be read (a directory in its place, a file over the size cap) is handled

@@ -1,8 +1,11 @@
+#include "core/base/errors.h"
+#include "core/net/breach_check.h"
 #include "core/vault/vault_store.h"
 #include "core/vault_controller.h"
 
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/memory_scan.h"
 #include "tests/support/test_kdf.h"
 
@@ -11,6 +14,7 @@
 
 using namespace ombrel;
 using test::await;
+using test::LoopbackHttpServer;
 using test::MemoryScan;
 
 // After the vault is locked, nothing it held may be left in the process: not the master password,
@@ -66,6 +70,59 @@ private Q_SLOTS:
         hits = scan.scan();
         QVERIFY2(hits.isEmpty(),
                  qPrintable(QStringLiteral("after unlocking and locking:\n") + MemoryScan::describe(hits)));
+    }
+
+    // A breach check whose request is still waiting for an answer (here: one that never comes) ends
+    // with the lock, and its copies of the passwords go at once, not when the request would time out.
+    void lockDuringBreachCheckLeavesNoSecret()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("The sanitizers' allocators keep freed memory in quarantine; this runs in the plain build.");
+#endif
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString dataDir = dir.path();
+        auto store = std::make_shared<VaultStore>([dataDir] { return dataDir; });
+        auto clock = std::make_shared<test::FakeClock>();
+        MemoryScan scan;
+        LoopbackHttpServer server;
+        server.setHandler(
+            [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply{.neverAnswer = true}; });
+
+        auto vault = std::make_unique<VaultController>(store, clock);
+        vault->setKdfParamsFactory(test::cheapKdf);
+        vault->setPasswordLookup(pwnedLookup({.baseUrl = server.url()}));
+        await(vault->init());
+        await(vault->create(scan.addRandomText(QStringLiteral("master password"), 24)));
+        QList<Entry> entries;
+        for (int i = 0; i < 6; ++i) {
+            entries.append(Entry::Builder(Entry::create(clock->now()))
+                               .title(QStringLiteral("Akun %1").arg(i))
+                               .password(scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 10 + i))
+                               .build());
+        }
+        await(vault->addAll(std::move(entries)));
+
+        bool ended = false;
+        bool interrupted = false;
+        const auto watch = [](QCoro::Task<int> checking, bool* ended, bool* interrupted) -> QCoro::Task<> {
+            try {
+                co_await std::move(checking);
+            } catch (const InterruptedError&) {
+                *interrupted = true;
+            }
+            *ended = true;
+        };
+        QCoro::Task<> watching = watch(vault->checkBreaches({}), &ended, &interrupted);
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        vault->lock();
+        // Well before the look-up's own time limit (15 s).
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 2000);
+        QVERIFY(interrupted);
+        const QList<MemoryScan::Hit> hits = scan.scan();
+        QVERIFY2(hits.isEmpty(),
+                 qPrintable(QStringLiteral("after a lock during a breach check:\n") + MemoryScan::describe(hits)));
     }
 };
 

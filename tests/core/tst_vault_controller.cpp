@@ -441,7 +441,7 @@ private Q_SLOTS:
         createVault();
         const QByteArray before = readFile(m_store->vaultPath());
         int lookups = 0;
-        m_vault->setPasswordLookup([this, &lookups](QString) -> QCoro::Task<qint64> {
+        m_vault->setPasswordLookup([this, &lookups](QString, std::stop_token) -> QCoro::Task<qint64> {
             ++lookups;
             m_vault->lock();
             auto reopening = m_vault->unlock(kPassword);
@@ -499,6 +499,47 @@ private Q_SLOTS:
         // The next save keeps the file's own parameters.
         await(m_vault->toggleFavorite(QStringLiteral("00112233aabbccdd")));
         QCOMPARE(fileJson(m_store->vaultPath())["kdf"]["parallelism"].get<int>(), 2);
+    }
+
+    // A later version may add members anywhere; this one writes them back as they stood, where they
+    // stood, so a file never loses data through it: in an entry (nested, escaped), in a history item,
+    // in the settings and in the payload itself.
+    void membersOfALaterVersionSurviveAnEdit()
+    {
+        KdfParams params;
+        params.memoryKiB = 64;
+        params.iterations = 1;
+        params.salt = QByteArray("0123456789abcdef");
+        const SecureBytes key = VaultCrypto::deriveKeyNow(kPassword, params);
+        // Not a raw literal: moc 6.4 misreads one that holds a backslash and a quote.
+        const QByteArray inEntry =
+            "\"later\":{\"a\":[1,2.50,{\"b\":null}],\"t\":\"\\u0041\\n\\ud83d\\ude00 \\\"q\\\"\"}";
+        const QByteArray afterCount = R"("totpLike":"otpauth:\/\/x")";
+        const QByteArray inHistory = R"("reason" : [ "typed" ])";
+        const QByteArray inSettings = R"("theme":{"dark":true})";
+        const QByteArray atStart = R"("format2":7)";
+        const QByteArray atEnd = R"("trailer":["\u00e9"])";
+        const QByteArray payload = "{" + atStart + R"(,"entries":[{"id":"00112233aabbccdd","title":"Mail",)" + inEntry +
+                                   R"(,"createdAt":"2024-05-01T10:00:00.000","updatedAt":"2024-05-01T10:00:00.000",)"
+                                   R"("passwordChangedAt":"2024-05-01T10:00:00.000","history":[{"password":"old",)"
+                                   R"("changedAt":"2024-04-01T10:00:00.000",)" +
+                                   inHistory + R"(}],"breachCount":null,)" + afterCount + R"(}],"settings":{)" +
+                                   inSettings + R"(},"savedAt":"2024-05-01T10:00:00.000",)" + atEnd + "}";
+        await(m_store->write({params, VaultCrypto::seal(key, payload)}));
+
+        newController();
+        await(m_vault->init());
+        QVERIFY(await(m_vault->unlock(kPassword)));
+        const Entry edited = m_vault->entries().first().edit({.title = QStringLiteral("Post")}, m_clock->now());
+        await(m_vault->upsert(edited));
+
+        const VaultEnvelope envelope = VaultEnvelope::fromBytes(readFile(m_store->vaultPath()));
+        const QByteArray saved = VaultCrypto::open(key, envelope.sealed);
+        for (const QByteArray& member :
+             {"{" + atStart + ",\"entries\":[", "\"title\":\"Post\"," + inEntry + ",\"username\"",
+              "\"changedAt\":\"2024-04-01T10:00:00.000\"," + inHistory + "}]",
+              "\"breachCount\":null," + afterCount + "}]", "\"settings\":{" + inSettings + "}", "\"," + atEnd + "}"})
+            QVERIFY2(saved.contains(member), member.constData());
     }
 
     void breachCheckStoresCountsOrNothing()

@@ -3,7 +3,9 @@
 #include "core/base/json_text.h"
 #include "core/vault/vault_envelope.h"
 #include "core/vault/vault_payload.h"
+#include "core/vault/vault_reader.h"
 #include "core/vault/vault_store.h"
+#include "tests/support/parsed_document.h"
 
 #include "tests/support/await_task.h"
 #include "tests/support/faulty_file_system.h"
@@ -15,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <cstring>
 #include <functional>
 
 #include <fcntl.h>
@@ -132,11 +135,20 @@ QString outcomeOf(const std::function<VaultPayload()>& read)
         const VaultPayload payload = read();
         QByteArray text = QByteArray::fromStdString(payload.settings.toJson().dump());
         for (const Entry& entry : payload.entries)
-            entry.appendJson(text.append('\n'));
+            text.append('\n').append(test::normalizedJson(entry));
         return QString::fromUtf8(text);
     } catch (const FormatError& error) {
         return QStringLiteral("FormatError: ") + QString::fromUtf8(error.what());
     }
+}
+
+// The text in an array with the reader's padding after it, as the decryption hands a payload over:
+// read in place (a long one in two parts at once).
+QByteArray padded(const QByteArray& text)
+{
+    QByteArray bytes = vaultreader::paddedArray(text.size());
+    std::memcpy(bytes.data(), text.constData(), std::size_t(text.size()));
+    return bytes;
 }
 
 // count entries as the program writes them, titled "Entry 0000", "entry 0001", "Entry 0002", ... (in
@@ -179,8 +191,19 @@ class TestVaultFile : public QObject {
     std::unique_ptr<VaultStore> m_store;
 
 private Q_SLOTS:
+    // Every test runs with each of the parser's kernels the reader may use here.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("portable kernel") << true;
+        if (vaultreader::TEST_avx2KernelAvailable())
+            QTest::newRow("AVX2 kernel") << false;
+    }
+
     void init()
     {
+        QFETCH_GLOBAL(bool, portable);
+        vaultreader::TEST_usePortableKernel(portable);
         QVERIFY(m_dir.isValid());
         m_fs = std::make_shared<FaultyFileSystem>();
         const QString dir = m_dir.path() + QStringLiteral("/nested/ombrel");
@@ -364,6 +387,8 @@ private Q_SLOTS:
         QTest::newRow("nesting 8 deep") << extra("[[[[[[[1]]]]]]]");
         QTest::newRow("nesting 9 deep") << extra("[[[[[[[[1]]]]]]]]");
         QTest::newRow("unclosed array") << extra("[1");
+        QTest::newRow("colon after a value") << extra(R"("y":{"a":1})");
+        QTest::newRow("colon after an element") << extra(R"(["y":1])");
         // The cipher text is cut out of the file for the parser: files where that cut is not the text.
         const QByteArray mac = "\"mac\":\"bW1tbW1tbW1tbW1tbW1tbQ==\"";
         QTest::newRow("cipher text twice") << with("\"cipherText\"", "\"cipherText\":\"QUJD\",\"cipherText\"");
@@ -375,6 +400,17 @@ private Q_SLOTS:
             << with(",\"cipherText\":\"eHh4eHg=\"," + mac, ",\"x\":{\"cipherText\":\"eHh4eHg=\"," + mac + "}");
         QTest::newRow("cipher text key escaped") << with("\"cipherText\"", "\"cipher\\u0054ext\"");
         QTest::newRow("long cipher text") << with("eHh4eHg=", QByteArray(2 << 20, 'A'));
+        const QByteArray longText = QByteArray(1 << 16, 'A');
+        QTest::newRow("long cipher text twice")
+            << with("\"cipherText\"", "\"cipherText\":\"" + longText + "\",\"cipherText\"");
+        QTest::newRow("long cipher text in a nested object first")
+            << extra("{\"cipherText\":\"" + longText + "\",\"mac\":\"x\"}");
+        QTest::newRow("long cipher text as a key") << extra("{\"cipherText\":\"" + longText + "\":1}");
+        QTest::newRow("long cipher text, NUL inside") << with("eHh4eHg=", longText + QByteArray(1, '\0') + longText);
+        QTest::newRow("long cipher text, control character inside") << with("eHh4eHg=", longText + "\t" + longText);
+        QTest::newRow("long cipher text, no mac") << with("eHh4eHg=", longText).replace(",\"mac\"", ",\"mac2\"");
+        QTest::newRow("long cipher text not UTF-8, other algorithm")
+            << with("eHh4eHg=", longText + "\xff").replace("argon2id", "scrypt");
         QTest::newRow("long cipher text, bad character late")
             << with("eHh4eHg=", QByteArray(2 << 20, 'A').replace(3 << 19, 1, "*"));
     }
@@ -383,7 +419,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         const QString expected =
-            outcomeOf([&] { return VaultEnvelope::fromJson(parseJsonText(bytes, 8, "Not a ombrel vault")); });
+            outcomeOf([&] { return VaultEnvelope::fromJson(test::parseJsonText(bytes, 8, "Not a ombrel vault")); });
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), expected);
     }
 
@@ -396,9 +432,9 @@ private Q_SLOTS:
         constexpr qsizetype kSize = qsizetype(16) << 20;
         const QString notVault = QStringLiteral("Not a ombrel vault");
         QTest::newRow("array of zeros") << "[" + QByteArray("0,").repeated(kSize / 2) + "0]" << notVault;
+        // More tokens than any vault file holds: refused before the parser indexes them.
         QTest::newRow("zeros in another member")
-            << R"({"format":"tavo-vault","x":[)" + QByteArray("0,").repeated(kSize / 2) + "0]}"
-            << QStringLiteral("Unsupported key derivation algorithm");
+            << R"({"format":"tavo-vault","x":[)" + QByteArray("0,").repeated(kSize / 2) + "0]}" << notVault;
         QByteArray members = "{";
         for (int i = 0; members.size() < kSize; ++i)
             members += "\"k" + QByteArray::number(i) + "\":0,";
@@ -513,9 +549,15 @@ private Q_SLOTS:
         QTest::newRow("title as number") << entry(R"("title":1,)");
         QTest::newRow("member twice") << entry(R"("title":"first","title":"second",)");
         QTest::newRow("escaped member name") << entry(R"("t\u0069tle":"x",)");
+        // A member given again keeps its first place, also for the unknown members after it.
+        QTest::newRow("member twice, unknown members after each")
+            << entry(R"("title":"a","x":1,"username":"u","title":"b","y":2,)");
         QTest::newRow("history item of three members")
             << entry(R"("history":[{"password":"p","changedAt":"2024-01-01T00:00:00.000","password":"q"}],)");
         QTest::newRow("history item without time") << entry(R"("history":[{"password":"p"}],)");
+        QTest::newRow("colon after a member's value") << entry(R"("x":"y":[1],)");
+        QTest::newRow("colon after a member's value, brackets realigned") << entry(R"("x":"y":[1]},)");
+        QTest::newRow("colon after an element") << entry(R"("x":["y":[1]]],)");
         QTest::newRow("id missing") << "{\"entries\":[" + QByteArray(c).replace("\"id\":\"c\",", "") + "]}";
         QTest::newRow("savedAt not a text") << QByteArray(R"({"entries":[],"savedAt":[1]})");
         QTest::newRow("settings bad") << QByteArray(R"({"entries":[],"settings":{"pinSalt":7}})");
@@ -524,8 +566,8 @@ private Q_SLOTS:
         QTest::newRow("raw control character") << entry("\"title\":\"a\x01\",");
         QTest::newRow("nesting 32 deep") << "{\"entries\":[],\"x\":" + QByteArray(31, '[') + QByteArray(31, ']') + "}";
         QTest::newRow("nesting 33 deep") << "{\"entries\":[],\"x\":" + QByteArray(32, '[') + QByteArray(32, ']') + "}";
-        // A long payload in the written form is read in two parts at once, cut before an entry near
-        // the middle; whatever stands where, it must read as the whole text does.
+        // Long payloads in the written form, faults in different places: each must read as a document
+        // of the whole text does.
         const QByteArray longEntries = largeEntries(5000);
         const QByteArray tail = "]," + settings + ",\"savedAt\":\"x\"}";
         const auto badAt = [&](double share) {
@@ -539,13 +581,18 @@ private Q_SLOTS:
         QTest::newRow("long, entries twice") << "{\"entries\":[" + longEntries + "],\"entries\":[" + b + tail;
         QTest::newRow("long, bad settings") << "{\"entries\":[" + longEntries + "],\"settings\":{\"pinSalt\":7}}";
         QTest::newRow("long, bad text at the end") << "{\"entries\":[" + longEntries + "]," + settings + ",}";
-        QTest::newRow("long, no cut after the middle") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
-                                                              ",\"x\":\"" + QByteArray(longEntries.size(), 'x') + "\"}";
-        // Objects that hold the cut pattern after the middle, as few tokens as written entries have.
+        QTest::newRow("long, a long text after the entries") << "{\"entries\":[" + largeEntries(500) + tail.chopped(1) +
+                                                                    ",\"x\":\"" + QByteArray(longEntries.size(), 'x') +
+                                                                    "\"}";
+        // Many small objects where a reader of entries might not look for them.
         const QByteArray filler = QByteArray(R"({"s":"abcdefghijklmnopqrstuvwxyz"},)").repeated(40'000);
-        QTest::newRow("long, cut inside the settings")
+        QTest::newRow("long, many objects in the settings")
             << "{\"entries\":[" + c + "],\"settings\":{\"x\":[" + filler + "{\"id\":\"y\"}]}}";
-        QTest::newRow("long, cut inside a history")
+        // A long payload is read in two parts at once, cut before an entry object after the middle:
+        // objects that look like entries in another member must stay where they are.
+        QTest::newRow("long, objects like entries in a later member")
+            << "{\"entries\":[" + c + "],\"x\":[" + QByteArray(c + ",").repeated(8000) + c + "]}";
+        QTest::newRow("long, many objects in a history")
             << "{\"entries\":[" + c + "," + QByteArray(c).insert(1, "\"history\":[" + filler + "{\"id\":\"y\"}],") +
                    "]}";
     }
@@ -553,7 +600,7 @@ private Q_SLOTS:
     void payloadReadsAsDocument()
     {
         QFETCH(QByteArray, text);
-        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(text); }),
+        QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(padded(text)); }),
                  outcomeOf([&] { return test::payloadFromDocument(text); }));
     }
 
@@ -573,20 +620,20 @@ private Q_SLOTS:
         QTest::newRow("short, out of order")
             << "{\"entries\":[" + largeEntries(3).replace("Entry 0002", "a") + "]}" << false;
         QTest::newRow("long, in order") << "{\"entries\":[" + entries + "]}" << true;
-        QTest::newRow("long, out of order before the cut") << "{\"entries\":[" + swapped(0.2) + "]}" << false;
-        QTest::newRow("long, out of order after the cut") << "{\"entries\":[" + swapped(0.8) + "]}" << false;
-        // The first entry after the cut sorts before the last one before it.
+        QTest::newRow("long, out of order early") << "{\"entries\":[" + swapped(0.2) + "]}" << false;
+        QTest::newRow("long, out of order late") << "{\"entries\":[" + swapped(0.8) + "]}" << false;
+        // One entry in the middle sorts before the one before it.
         QByteArray across = entries;
         const qsizetype cut = across.indexOf("},{\"id\":\"", across.size() / 2 + 12) + 2;
         across.replace(across.indexOf("\"title\":\"", cut), 9, "\"title\":\"!");
-        QTest::newRow("long, out of order across the cut") << "{\"entries\":[" + across + "]}" << false;
+        QTest::newRow("long, out of order in the middle") << "{\"entries\":[" + across + "]}" << false;
     }
 
     void payloadKnowsItsTitleOrder()
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, inOrder);
-        const VaultPayload payload = VaultPayload::fromBytes(text);
+        const VaultPayload payload = VaultPayload::fromBytes(padded(text));
         QCOMPARE(payload.entries.size(), qsizetype(text.count("\"id\"")));
         QCOMPARE(payload.inTitleOrder, inOrder);
     }
@@ -621,8 +668,9 @@ private Q_SLOTS:
             QVERIFY2(growth < zeros.size(),
                      qPrintable(QStringLiteral("%1 MiB to reject %2 MiB").arg(growth >> 20).arg(zeros.size() >> 20)));
         }
+        // Denser in tokens than any vault: refused whole, before the parser indexes them.
         QCOMPARE(outcomeOf([&] { return VaultPayload::fromBytes(zeros); }),
-                 QStringLiteral("FormatError: Malformed entry: not an object"));
+                 QStringLiteral("FormatError: Malformed vault payload"));
     }
 
     void backupFollowsEachSave()
@@ -744,7 +792,7 @@ private Q_SLOTS:
             }
         };
         const std::optional<TouchBlob> expected = read([&] {
-            const Json json = parseJsonText(bytes, 1, "damaged");
+            const Json json = test::parseJsonText(bytes, 1, "damaged");
             if (!json.is_object())
                 throw FormatError("damaged");
             TouchBlob blob;

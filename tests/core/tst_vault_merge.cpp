@@ -25,6 +25,14 @@ Entry version(const QString& password, Micros updatedAt, const QString& notes = 
 
 const Entry kBase = version(QStringLiteral("base-pw"), 100);
 
+// Members a later version wrote, as read: one member "key":value.
+UnknownMembers later(const char* key, const char* value)
+{
+    UnknownMembers members;
+    members.append(UnknownMembers::kAtStart, key, QByteArray("\"") + key + "\":" + value);
+    return members;
+}
+
 QList<Entry> listOf(const std::optional<Entry>& entry)
 {
     return entry ? QList<Entry>{*entry} : QList<Entry>{};
@@ -74,6 +82,11 @@ private Q_SLOTS:
         QTest::newRow("deleted there, changed here")
             << std::optional(kBase) << std::optional(oursChanged) << none << std::optional(oursChanged);
         QTest::newRow("deleted on both") << std::optional(kBase) << none << none << none;
+        // A later version's members belong to the entry's version.
+        const Entry theirsWithMember = Entry::Builder(theirsChanged).unknownMembers(later("totp", "\"x\"")).build();
+        QTest::newRow("member of a later version added there")
+            << std::optional(kBase) << std::optional(kBase) << std::optional(theirsWithMember)
+            << std::optional(theirsWithMember);
     }
     void entryRules()
     {
@@ -142,6 +155,12 @@ private Q_SLOTS:
             << pinHere << noUpdates << pinHere.copyWith({.checkUpdates = false});
         UnlockSettings touchThere = base.copyWith({.touchIdState = QStringLiteral("other computer")});
         QTest::newRow("fingerprint state is this computer's") << base << touchThere << base;
+        UnlockSettings themeHere = base;
+        themeHere.unknown = later("theme", "1");
+        UnlockSettings themeThere = base;
+        themeThere.unknown = later("theme", "2");
+        QTest::newRow("members of a later version set there") << base << themeThere << themeThere;
+        QTest::newRow("members of a later version set on both") << themeHere << themeThere << themeHere;
     }
     void settingsMergeByMember()
     {
@@ -151,6 +170,19 @@ private Q_SLOTS:
         QCOMPARE(mergeVaults(VaultContents{{}, UnlockSettings{}}, VaultContents{{}, ours}, VaultContents{{}, theirs})
                      .settings,
                  expected);
+    }
+
+    // The payload's members of a later version merge as one member, as a setting does.
+    void payloadMembersMergeAsOneMember()
+    {
+        const VaultContents base;
+        VaultContents here;
+        here.unknown = later("format2", "1");
+        VaultContents there;
+        there.unknown = later("format2", "2");
+        QCOMPARE(mergeVaults(base, base, there).unknown, there.unknown);
+        QCOMPARE(mergeVaults(base, here, base).unknown, here.unknown);
+        QCOMPARE(mergeVaults(base, here, there).unknown, here.unknown);
     }
 };
 

@@ -3,7 +3,7 @@
 // What the harnesses share: the input as bytes, and a check that ends the run when a property of a
 // reader does not hold. abort() is reported by libFuzzer like a crash, with the input that caused it.
 
-#include "core/base/fast_json.h"
+#include "core/vault/vault_reader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -33,7 +33,7 @@ inline QByteArrayView bytesOf(const uint8_t* data, size_t size)
 // given to their readers, which then parse it in place.
 inline QByteArray paddedBytesOf(const uint8_t* data, size_t size)
 {
-    QByteArray bytes = fastjson::paddedArray(qsizetype(size));
+    QByteArray bytes = vaultreader::paddedArray(qsizetype(size));
     if (size > 0)
         std::memcpy(bytes.data(), data, size);
     return bytes;

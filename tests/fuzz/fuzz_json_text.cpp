@@ -1,9 +1,10 @@
-// libFuzzer harness for the JSON reader that the vault file, payload, Touch ID blob and manifest
-// readers are built on: readJson must accept exactly the texts that a parsed document accepts
-// (parseJsonText) and report the same values, at every nesting limit those readers use.
+// libFuzzer harness for the JSON reader of the small formats (the Touch ID blob, the update
+// manifest): readJson must accept exactly the texts that a parsed document accepts
+// (test::parseJsonText) and report the same values, at every nesting limit those readers use.
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/parsed_document.h"
 
 #include <optional>
 
@@ -49,7 +50,7 @@ std::optional<Json> readText(QByteArrayView text, int maxDepth)
 std::optional<Json> parsedText(QByteArrayView text, int maxDepth)
 {
     try {
-        return parseJsonText(text, maxDepth, "not JSON");
+        return test::parseJsonText(text, maxDepth, "not JSON");
     } catch (const FormatError&) {
         return std::nullopt;
     }

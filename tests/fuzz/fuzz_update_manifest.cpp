@@ -7,6 +7,7 @@
 #include "core/base/json_text.h"
 #include "core/net/update_check.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/parsed_document.h"
 
 using namespace ombrel;
 
@@ -20,7 +21,7 @@ std::optional<AppUpdate> fromDocument(const QByteArray& body)
 {
     Json manifest;
     try {
-        manifest = parseJsonText(body, /*the reader's nesting limit*/ 16, "Not a manifest");
+        manifest = test::parseJsonText(body, /*the reader's nesting limit*/ 16, "Not a manifest");
     } catch (const FormatError&) {
         return std::nullopt;
     }

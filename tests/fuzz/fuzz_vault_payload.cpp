@@ -1,7 +1,6 @@
 // libFuzzer harness for the payload reader: any text either reads as a payload or throws FormatError,
 // exactly as a parsed document of the whole text reads (same payload or same message), and a payload
-// that reads, written out as the controller writes it (entries, then settings), reads as the same
-// entries and settings.
+// that reads, written out by its writer, reads as the same entries, settings and unknown members.
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/base/local_time.h"
@@ -14,24 +13,6 @@
 #include <string>
 
 using namespace ombrel;
-
-namespace {
-
-QByteArray written(const VaultPayload& payload)
-{
-    QByteArray out("{\"entries\":[");
-    for (qsizetype i = 0; i < payload.entries.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        payload.entries[i].appendJson(out);
-    }
-    out.append("],\"settings\":");
-    out.append(QByteArray::fromStdString(payload.settings.toJson().dump()));
-    out.append('}');
-    return out;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -59,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!expected && error.what() == expectedError);
         return 0;
     }
-    FUZZ_CHECK(expected && expected->settings == payload.settings && expected->entries == payload.entries);
-    const VaultPayload again = VaultPayload::fromBytes(written(payload));
+    FUZZ_CHECK(expected && expected->settings.toJson() == payload.settings.toJson() &&
+               test::sameEntries(expected->entries, payload.entries));
+    const VaultPayload again = VaultPayload::fromBytes(payload.toBytes(0));
     FUZZ_CHECK(again.settings == payload.settings);
     FUZZ_CHECK(again.entries == payload.entries);
+    FUZZ_CHECK(again.unknown == payload.unknown);
     return 0;
 }

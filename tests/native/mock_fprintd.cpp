@@ -19,12 +19,24 @@ MockFprintd::MockFprintd(bool started)
 {
     if (!m_bus.isRunning())
         return;
+    // Quick to come back in tests, where the bus restarts at once.
+    m_link = std::make_unique<ReconnectingBus>(
+        ReconnectingBus::atAddress(m_bus.address()),
+        ReconnectingBus::Options{std::chrono::seconds(2), std::chrono::milliseconds(100), std::chrono::seconds(1)});
     m_control = m_bus.connect();
     if (!started) {
         m_running = true;
         return;
     }
     m_running = m_bus.startMock({QStringLiteral("--template"), QStringLiteral(OMBREL_FPRINTD_TEMPLATE)}, kService);
+}
+
+bool MockFprintd::restartBus()
+{
+    if (!m_bus.restart())
+        return false;
+    m_control = m_bus.connect();
+    return m_bus.startMock({QStringLiteral("--template"), QStringLiteral(OMBREL_FPRINTD_TEMPLATE)}, kService);
 }
 
 QString MockFprintd::addDevice(const QString& name, const QStringList& fingers)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "native/reconnecting_bus.h"
 #include "tests/native/private_bus.h"
 
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace ombrel::test {
 
@@ -22,6 +25,10 @@ public:
     // A connection of its own for the code under test.
     [[nodiscard]] QDBusConnection connect() { return m_bus.connect(); }
     [[nodiscard]] const QString& address() const { return m_bus.address(); }
+    // The bus as the host follows it (shared by whoever takes it; it outlives them in the test).
+    [[nodiscard]] ReconnectingBus& link() { return *m_link; }
+    // The bus restarts and fprintd comes back on it with no reader; false when either did not.
+    bool restartBus();
 
     // The reader's path ("" on failure).
     QString addDevice(const QString& name, const QStringList& fingers);
@@ -43,6 +50,7 @@ public:
 
 private:
     PrivateBus m_bus{PrivateBus::Kind::system};
+    std::unique_ptr<ReconnectingBus> m_link;
     QDBusConnection m_control{QString()};
     bool m_running = false;
 };

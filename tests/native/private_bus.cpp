@@ -20,16 +20,18 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 
 PrivateBus::PrivateBus(Kind kind) : m_kind(kind)
 {
-    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+    m_config = m_dir.filePath(QStringLiteral("bus.conf"));
+    QFile config(m_config);
     if (!config.open(QIODevice::WriteOnly)) {
         m_error = QStringLiteral("cannot write the bus configuration");
         return;
     }
+    // A fixed socket, so that a restarted daemon is found where the first one was.
     config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>%1</type>
-  <listen>unix:dir=%2</listen>
+  <listen>unix:path=%2</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -39,15 +41,22 @@ PrivateBus::PrivateBus(Kind kind) : m_kind(kind)
   </policy>
 </busconfig>
 )")
-                     .arg(kind == Kind::system ? QStringLiteral("system") : QStringLiteral("session"), m_dir.path())
+                     .arg(kind == Kind::system ? QStringLiteral("system") : QStringLiteral("session"),
+                          m_dir.filePath(QStringLiteral("bus")))
                      .toUtf8());
     config.close();
+    startDaemon();
+}
+
+bool PrivateBus::startDaemon()
+{
+    m_address.clear();
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                                   QStringLiteral("--config-file=") + config.fileName()});
+                                                   QStringLiteral("--config-file=") + m_config});
     if (!m_daemon.waitForStarted(10000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
-        return;
+        return false;
     }
     QDeadlineTimer deadline(20000);
     QByteArray line;
@@ -55,27 +64,51 @@ PrivateBus::PrivateBus(Kind kind) : m_kind(kind)
         m_daemon.waitForReadyRead(200);
         line += m_daemon.readAllStandardOutput();
     }
-    m_address = QString::fromUtf8(line.trimmed());
-    if (m_address.isEmpty())
+    // Without the daemon's guid, which a restarted daemon does not share: a client that expects one
+    // refuses any other.
+    m_address = QString::fromUtf8(line.trimmed()).section(QLatin1Char(','), 0, 0);
+    if (m_address.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon gave no address: ") + QString::fromUtf8(m_daemon.readAllStandardError());
+        return false;
+    }
+    return true;
 }
 
-PrivateBus::~PrivateBus()
+void PrivateBus::endMocks()
 {
-    for (const QString& name : m_connections)
-        QDBusConnection::disconnectFromBus(name);
     for (auto& mock : m_mocks) {
         mock->terminate();
         if (!mock->waitForFinished(5000))
             mock->kill();
         mock->waitForFinished(5000);
     }
+    m_mocks.clear();
+}
+
+void PrivateBus::endDaemon()
+{
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000))
             m_daemon.kill();
         m_daemon.waitForFinished(5000);
     }
+}
+
+PrivateBus::~PrivateBus()
+{
+    for (const QString& name : m_connections)
+        QDBusConnection::disconnectFromBus(name);
+    endMocks();
+    endDaemon();
+}
+
+bool PrivateBus::restart()
+{
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+    endMocks();
+    return startDaemon();
 }
 
 QDBusConnection PrivateBus::connect()
@@ -113,13 +146,7 @@ bool PrivateBus::startMock(const QStringList& arguments, const QString& service)
 
 bool PrivateBus::stopMocks(const QString& service)
 {
-    for (auto& mock : m_mocks) {
-        mock->terminate();
-        if (!mock->waitForFinished(5000))
-            mock->kill();
-        mock->waitForFinished(5000);
-    }
-    m_mocks.clear();
+    endMocks();
     const QDBusConnection bus = connect();
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {

@@ -26,6 +26,7 @@ public:
     // False (see error()) when dbus-daemon could not be started.
     [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
     [[nodiscard]] const QString& error() const { return m_error; }
+    // Where the bus listens ("unix:path=..."); the same after restart().
     [[nodiscard]] const QString& address() const { return m_address; }
 
     // A new connection of the test's own to this bus (each call a separate one, with its own name).
@@ -41,10 +42,19 @@ public:
     // Ends every mock started so far and waits until service has no owner; false when it still has one
     // after 20 s.
     bool stopMocks(const QString& service);
+    // The bus goes as a crashed daemon does (SIGKILL), with every mock on it, and a new daemon then
+    // listens on the same address. Connections made before are dead; mocks must be started again.
+    // False (see error()) when the new daemon did not start.
+    bool restart();
 
 private:
+    bool startDaemon();
+    void endMocks();
+    void endDaemon();
+
     Kind m_kind;
     QTemporaryDir m_dir;
+    QString m_config;
     QProcess m_daemon;
     QString m_address;
     QString m_error;

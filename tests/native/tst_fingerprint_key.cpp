@@ -78,7 +78,7 @@ class TestFingerprintKey : public QObject {
                 return;
             device = fprintd.addDevice(kReader, kFingers);
             services = std::make_unique<FprintdTpmServices>(
-                std::make_unique<FprintdBiometrics>(fprintd.connect(), nullptr,
+                std::make_unique<FprintdBiometrics>(fprintd.link(), nullptr,
                                                     FprintdBiometrics::Options{std::chrono::seconds(30), 3}),
                 tcti);
         }

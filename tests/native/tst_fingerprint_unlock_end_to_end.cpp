@@ -53,7 +53,7 @@ class TestFingerprintUnlockEndToEnd : public QObject {
             channel::connectLoopback(appEnd, hostEnd);
             SystemHost::Services services;
             services.clipboard = QGuiApplication::clipboard();
-            auto owned = std::make_unique<FprintdBiometrics>(fprintd.connect(), window);
+            auto owned = std::make_unique<FprintdBiometrics>(fprintd.link(), window);
             biometrics = owned.get();
             services.fingerprint = std::make_unique<FprintdTpmServices>(std::move(owned), tpm.tcti());
             host = std::make_unique<SystemHost>(&hostEnd, std::move(services));

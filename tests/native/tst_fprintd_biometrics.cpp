@@ -1,7 +1,7 @@
 // The fingerprint reader through fprintd, against a mock fprintd on a private system bus: the status
 // and error mapping, the prompt's outcomes (match, no-matches up to the lock-out, cancel in every way,
-// time-out, a reader or fprintd that goes away, another client on the reader), and VerifyStop and
-// Release after every prompt that got the reader.
+// time-out, a reader, fprintd or the whole system bus that goes away, another client on the reader),
+// and VerifyStop and Release after every prompt that got the reader.
 
 #include "channel/system_channel.h"
 #include "native/fingerprint_prompt.h"
@@ -89,7 +89,7 @@ class TestFprintdBiometrics : public QObject {
     void makeBiometrics(std::chrono::milliseconds timeout = std::chrono::seconds(30), QWindow* over = nullptr)
     {
         m_biometrics =
-            std::make_unique<FprintdBiometrics>(m_fprintd->connect(), over, FprintdBiometrics::Options{timeout, 3});
+            std::make_unique<FprintdBiometrics>(m_fprintd->link(), over, FprintdBiometrics::Options{timeout, 3});
     }
 
     // fprintd with a reader, and our prompt open over it with the reader verifying.
@@ -218,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(silent.start());
         const std::chrono::milliseconds bound(300);
         m_biometrics = std::make_unique<FprintdBiometrics>(
-            m_fprintd->connect(), nullptr, FprintdBiometrics::Options{std::chrono::seconds(30), 3, bound});
+            m_fprintd->link(), nullptr, FprintdBiometrics::Options{std::chrono::seconds(30), 3, bound});
 
         QElapsedTimer waited;
         waited.start();
@@ -460,6 +460,27 @@ private Q_SLOTS:
         const BiometricOutcome answer = awaitAnswer();
         QCOMPARE(answer.error, QString::fromLatin1(code::notAvailable));
         QTRY_VERIFY(!m_biometrics->openPrompt());
+    }
+
+    // The system bus restarts with the prompt open: the prompt ends "not_available" and closes, and the
+    // next query reaches fprintd on the new bus.
+    void systemBusRestartEndsThePromptAndTheNextQueryReachesTheNewBus()
+    {
+        openPromptWithReaderVerifying();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(m_fprintd->restartBus(), qPrintable(m_fprintd->error()));
+        QCOMPARE(awaitAnswer().error, QString::fromLatin1(code::notAvailable));
+        QTRY_VERIFY(!m_biometrics->openPrompt());
+
+        m_device = m_fprintd->addDevice(kReader, kFingers);
+        QVERIFY(!m_device.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_fprintd->link().isConnected(), 30000);
+        m_answer.reset();
+        m_biometrics->status(record());
+        const BiometricOutcome answer = awaitAnswer();
+        QVERIFY2(answer.ok, qPrintable(answer.error));
+        QCOMPARE(answer.domainState, fingerprintDomainState(kReader, kFingers));
     }
 
     // The program quits with the prompt open: the reader is stopped and given back, nobody is answered.

@@ -42,6 +42,7 @@ class TestHostLockEndToEnd : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateBus> m_system;
+    std::unique_ptr<ReconnectingBus> m_systemLink;
     QDBusConnection m_systemTest{QString()};
 
     // A vault in a directory of its own, created under kPassword with the given derivation cost.
@@ -67,12 +68,12 @@ class TestHostLockEndToEnd : public QObject {
         channel::Messenger hostEnd;
         std::unique_ptr<SystemHost> host;
 
-        explicit Channel(QDBusConnection systemBus)
+        explicit Channel(ReconnectingBus* systemBus)
         {
             channel::connectLoopback(appEnd, hostEnd);
             SystemHost::Services services;
             services.clipboard = QGuiApplication::clipboard();
-            services.systemBus = std::move(systemBus);
+            services.systemBus = systemBus;
             host = std::make_unique<SystemHost>(&hostEnd, std::move(services));
         }
     };
@@ -91,11 +92,13 @@ private Q_SLOTS:
         QVERIFY2(m_system->isRunning(), qPrintable(m_system->error()));
         m_systemTest = m_system->connect();
         QVERIFY(m_system->startLogind(m_systemTest, {QStringLiteral("c1")}));
+        m_systemLink = std::make_unique<ReconnectingBus>(ReconnectingBus::atAddress(m_system->address()));
     }
 
     void cleanupTestCase()
     {
         m_systemTest = QDBusConnection(QString());
+        m_systemLink.reset();
         m_system.reset();
     }
 
@@ -106,7 +109,7 @@ private Q_SLOTS:
         QQuickWindow window;
         QVERIFY(showWindow(&engine, &window));
 
-        Channel channel(m_system->connect());
+        Channel channel(m_systemLink.get());
         VaultController controller(vault.store, vault.clock);
         await(controller.init());
         const ShownApp shown = showApp(&window, &engine, &controller, SystemBridge(&channel.appEnd));
@@ -139,7 +142,7 @@ private Q_SLOTS:
             params.iterations = 16;
             return params;
         });
-        Channel channel(m_system->connect());
+        Channel channel(m_systemLink.get());
         VaultController controller(vault.store, vault.clock);
         await(controller.init());
         SystemBridge bridge(&channel.appEnd);
@@ -169,7 +172,7 @@ private Q_SLOTS:
 
     void copiesGoThroughTheHostAndNotTheFallback()
     {
-        Channel channel{QDBusConnection(QString())};
+        Channel channel{nullptr};
         auto fallback = std::make_shared<FakePlainClipboard>();
         ClipboardGuard guard(SystemBridge(&channel.appEnd), fallback);
         await(guard.copy(QStringLiteral("rahasia")));

@@ -1,8 +1,10 @@
 // The lock observers on private system and session buses, with python3-dbusmock's logind and small
 // mocks of the screensavers and of Mutter: each source asks for a lock, look-alikes and forged
-// signals do not, the sleep inhibitor is released after the lock and taken again after resume.
+// signals do not, the sleep inhibitor is released after the lock and taken again after resume, and
+// logind or the whole system bus coming (back) later is followed.
 
 #include "native/lock_observers.h"
+#include "native/reconnecting_bus.h"
 #include "tests/native/private_bus.h"
 
 #include <QDBusArgument>
@@ -73,24 +75,31 @@ bool succeeded(const QDBusMessage& reply)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// How logind comes to the observers after they started.
+enum class Comeback { logindLate, logindRestarts, busRestarts };
+
 } // namespace
 
 Q_DECLARE_METATYPE(MockMethod)
+Q_DECLARE_METATYPE(Comeback)
 
 class TestLockObservers : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateBus> m_system;
     std::unique_ptr<PrivateBus> m_session;
+    // The system bus as the host follows it, shared by the observers as by the host's services.
+    std::unique_ptr<ReconnectingBus> m_systemLink;
     QDBusConnection m_systemTest{QString()};
     QDBusConnection m_sessionTest{QString()};
 
-    // Observers on connections of their own, once they watch our session and hold the inhibitor.
+    // Observers (on a session bus connection of their own), once they watch our session and hold the
+    // inhibitor.
     std::unique_ptr<LockObservers> startObservers()
     {
-        QDBusConnection system = m_system->connect();
+        QDBusConnection system = m_systemLink->connection();
         QDBusConnection session = m_session->connect();
-        auto observers = std::make_unique<LockObservers>(system, session);
+        auto observers = std::make_unique<LockObservers>(m_systemLink.get(), session);
         if (!QTest::qWaitFor([&] { return !observers->sessionPath().isEmpty() && observers->holdsSleepInhibitor(); },
                              10000))
             return nullptr;
@@ -167,6 +176,7 @@ private Q_SLOTS:
         QVERIFY2(m_session->isRunning(), qPrintable(m_session->error()));
         m_systemTest = m_system->connect();
         m_sessionTest = m_session->connect();
+        m_systemLink = std::make_unique<ReconnectingBus>(ReconnectingBus::atAddress(m_system->address()));
 
         QVERIFY(m_system->startLogind(m_systemTest, {QStringLiteral("c1"), QStringLiteral("c2")}));
 
@@ -190,6 +200,7 @@ private Q_SLOTS:
     {
         m_systemTest = QDBusConnection(QString());
         m_sessionTest = QDBusConnection(QString());
+        m_systemLink.reset();
         m_session.reset();
         m_system.reset();
     }
@@ -339,29 +350,33 @@ private Q_SLOTS:
         QTRY_COMPARE(ourInhibitors(), 0);
     }
 
-    // On a system bus of their own: logind is started after the observers, or goes and comes back.
-    // Either way the session's signals lock and a new inhibitor is held.
+    // On a system bus of their own: logind is started after the observers, or goes and comes back, or
+    // the bus daemon itself dies and a new one (with a new logind) takes its place. Each time the
+    // session's signals lock and a new inhibitor is held.
+
     void logindThatComesLaterIsWatched_data()
     {
-        QTest::addColumn<bool>("runningAtStart");
-        QTest::newRow("logind appears late") << false;
-        QTest::newRow("logind restarts") << true;
+        QTest::addColumn<Comeback>("comeback");
+        QTest::newRow("logind appears late") << Comeback::logindLate;
+        QTest::newRow("logind restarts") << Comeback::logindRestarts;
+        QTest::newRow("system bus restarts") << Comeback::busRestarts;
     }
 
     void logindThatComesLaterIsWatched()
     {
-        QFETCH(bool, runningAtStart);
+        QFETCH(Comeback, comeback);
+        // Mocks and a restarted daemon may be slow to come up on a loaded machine.
+        constexpr int kComeback = 30000;
         PrivateBus system(PrivateBus::Kind::system);
         QVERIFY2(system.isRunning(), qPrintable(system.error()));
         QDBusConnection control = system.connect();
         const auto startLogind = [&] { return system.startLogind(control, {QStringLiteral("c1")}); };
-        const auto inhibitors = [&] {
+        const auto holdsOne = [&] {
             const QDBusMessage reply =
                 callMock(control, kLogin1, kManagerPath, kManager, QStringLiteral("ListInhibitors"));
-            return succeeded(reply) ? reply.arguments().at(0).value<QDBusArgument>() : QDBusArgument();
-        };
-        const auto holdsOne = [&] {
-            const QDBusArgument list = inhibitors();
+            if (!succeeded(reply))
+                return false;
+            const auto list = reply.arguments().at(0).value<QDBusArgument>();
             int count = 0;
             list.beginArray();
             while (!list.atEnd()) {
@@ -376,27 +391,45 @@ private Q_SLOTS:
             return count == 1;
         };
 
-        if (runningAtStart)
+        if (comeback != Comeback::logindLate)
             QVERIFY(startLogind());
-        QDBusConnection observed = system.connect();
-        LockObservers observers(observed, QDBusConnection(QString()));
+        // Quick to retry: the new daemon is up at once here.
+        ReconnectingBus link(ReconnectingBus::atAddress(system.address()),
+                             {std::chrono::seconds(2), std::chrono::milliseconds(100), std::chrono::seconds(1)});
+        QVERIFY(link.isConnected());
+        LockObservers observers(&link, QDBusConnection(QString()));
         QSignalSpy locks(&observers, &LockObservers::lockRequested);
-        if (runningAtStart) {
+        switch (comeback) {
+        case Comeback::logindLate:
+            QTest::qWait(200);
+            QVERIFY(!observers.holdsSleepInhibitor());
+            QVERIFY(observers.sessionPath().isEmpty());
+            break;
+        case Comeback::logindRestarts:
             QTRY_VERIFY(observers.holdsSleepInhibitor());
             QTRY_COMPARE(observers.sessionPath(), kOurSession);
             QVERIFY(system.stopMocks(kLogin1));
             QTRY_VERIFY(!observers.holdsSleepInhibitor());
-        } else {
-            QTest::qWait(200);
+            break;
+        case Comeback::busRestarts: {
+            QTRY_VERIFY(observers.holdsSleepInhibitor());
+            QTRY_COMPARE(observers.sessionPath(), kOurSession);
+            QSignalSpy lost(&link, &ReconnectingBus::disconnected);
+            QVERIFY2(system.restart(), qPrintable(system.error()));
+            QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kComeback);
             QVERIFY(!observers.holdsSleepInhibitor());
             QVERIFY(observers.sessionPath().isEmpty());
+            control = system.connect();
+            break;
+        }
         }
 
         QVERIFY(startLogind());
-        QTRY_VERIFY(observers.holdsSleepInhibitor());
-        QTRY_COMPARE(observers.sessionPath(), kOurSession);
+        QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kComeback);
+        QTRY_VERIFY_WITH_TIMEOUT(observers.holdsSleepInhibitor(), kComeback);
+        QTRY_COMPARE_WITH_TIMEOUT(observers.sessionPath(), kOurSession, kComeback);
         QTRY_VERIFY(holdsOne());
-        observed.interface()->isServiceRegistered(kLogin1); // the subscriptions are in place
+        link.connection().interface()->isServiceRegistered(kLogin1); // the subscriptions are in place
 
         QVERIFY(succeeded(callMock(control, kLogin1, kOurSession, kSession, QStringLiteral("Lock"))));
         QTRY_COMPARE(locks.size(), 1);
@@ -431,7 +464,7 @@ private Q_SLOTS:
                                    {QStringLiteral("org.freedesktop.login1.User"), QStringLiteral("Display"),
                                     QVariant::fromValue(QDBusVariant(QVariant::fromValue(display)))})));
         {
-            LockObservers observers(m_system->connect(), m_session->connect());
+            LockObservers observers(m_systemLink.get(), m_session->connect());
             QTRY_COMPARE(observers.sessionPath(), kOtherSession);
         }
 
@@ -439,13 +472,13 @@ private Q_SLOTS:
         QVERIFY(succeeded(callMock(m_systemTest, kLogin1, kManagerPath, kMock, QStringLiteral("AddMethod"),
                                    {kManager, QStringLiteral("GetSessionByPID"), QStringLiteral("u"),
                                     QStringLiteral("o"), QStringLiteral("ret = '%1'").arg(kOurSession)})));
-        LockObservers observers(m_system->connect(), m_session->connect());
+        LockObservers observers(m_systemLink.get(), m_session->connect());
         QTRY_COMPARE(observers.sessionPath(), kOurSession);
     }
 
     void withoutBusesNothingIsWatched()
     {
-        LockObservers observers{QDBusConnection(QString()), QDBusConnection(QString())};
+        LockObservers observers{nullptr, QDBusConnection(QString())};
         QSignalSpy locks(&observers, &LockObservers::lockRequested);
         QTest::qWait(100);
         QVERIFY(observers.sessionPath().isEmpty());

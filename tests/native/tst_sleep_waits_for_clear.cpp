@@ -75,7 +75,8 @@ private Q_SLOTS:
         channel::connectLoopback(appEnd, hostEnd);
         SystemHost::Services services;
         services.clipboard = QGuiApplication::clipboard();
-        services.systemBus = m_system->connect();
+        ReconnectingBus systemBus(ReconnectingBus::atAddress(m_system->address()));
+        services.systemBus = &systemBus;
         SystemHost host(&hostEnd, std::move(services));
 
         // The app's side as the App library wires it: the controller locks on "lock" and its guard

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,10 +48,17 @@ public:
     // Number of writes that are waiting at the gate.
     [[nodiscard]] int waitingAtGate() const { return m_waiting; }
 
+    // Called on the reading thread after each readAll, with the path read. Set it before the
+    // operations that read start.
+    std::function<void(const QString& path)> afterRead;
+
     bool exists(const QString& path) override { return m_real->exists(path); }
     QByteArray readAll(const QString& path, qint64 maxBytes, FileStamp* stamp) override
     {
-        return m_real->readAll(path, maxBytes, stamp);
+        QByteArray bytes = m_real->readAll(path, maxBytes, stamp);
+        if (afterRead)
+            afterRead(path);
+        return bytes;
     }
     std::optional<FileStamp> stamp(const QString& path) override { return m_real->stamp(path); }
     FileLock lockExclusive(const QString& path, std::chrono::milliseconds timeout) override

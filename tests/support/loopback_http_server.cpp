@@ -138,8 +138,11 @@ private:
 
     void answer()
     {
-        if (m_reply.endlessHeaders) {
-            sendHead("HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + reasonPhrase(m_reply.status) + "\r\n");
+        if (m_reply.endlessHeaders || m_reply.endlessInterimAnswers) {
+            if (m_reply.endlessHeaders) {
+                sendHead("HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + reasonPhrase(m_reply.status) +
+                         "\r\n");
+            }
             m_endlessHeaders = true;
             if (m_reply.headerLineEvery.count() > 0) {
                 auto* ticker = new QTimer(this);
@@ -195,6 +198,9 @@ private:
 
     QByteArray nextFillerLine()
     {
+        if (m_reply.endlessInterimAnswers) {
+            return "HTTP/1.1 100 Continue\r\n\r\n";
+        }
         return "X-Filler-" + QByteArray::number(++m_fillerLines) + ": " + QByteArray(100, 'f') + "\r\n";
     }
 

@@ -58,6 +58,9 @@ public:
         // that is 0. `headers` and the body are not sent.
         bool endlessHeaders = false;
         std::chrono::milliseconds headerLineEvery{0};
+        // Send "HTTP/1.1 100 Continue" interim answers without end, as fast as the client reads them
+        // (or one per headerLineEvery); the final answer never comes.
+        bool endlessInterimAnswers = false;
         // Send no Content-Length and mark the end of the body by closing the connection.
         bool closeAfterBody = false;
         // Close the connection instead of answering (as a server does with a kept-alive connection it

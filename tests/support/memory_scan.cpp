@@ -110,6 +110,13 @@ QList<MemoryScan::Hit> MemoryScan::scan() const
 
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     std::vector<char> buffer(kChunk + longest);
+    // The buffer itself is read too when it lies in a region scanned: it then holds the masked bytes
+    // of what was read just before, which masking again turns back into the clear form (of the
+    // masked needles above all). What is found there is the scan's own doing.
+    const auto ownBuffer = [&](quintptr address) {
+        const auto start = reinterpret_cast<quintptr>(buffer.data());
+        return address >= start && address < start + buffer.size();
+    };
     QList<Hit> hits;
     for (const Region& region : regions) {
         // Chunks overlap by longest - 1 bytes so a secret across a boundary is still seen.
@@ -125,8 +132,9 @@ QList<MemoryScan::Hit> MemoryScan::scan() const
                 while (const void* found = ::memmem(from, std::size_t(end - from), needle.masked.constData(),
                                                     std::size_t(needle.masked.size()))) {
                     const auto offset = static_cast<const char*>(found) - buffer.data();
-                    if (std::size_t(offset) < kChunk || at + kChunk >= region.end)
-                        hits.append({needle.name, at + quintptr(offset), region.line});
+                    const quintptr address = at + quintptr(offset);
+                    if ((std::size_t(offset) < kChunk || at + kChunk >= region.end) && !ownBuffer(address))
+                        hits.append({needle.name, address, region.line});
                     from = static_cast<const char*>(found) + 1;
                 }
             }

@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 namespace ombrel::test {
@@ -21,8 +22,9 @@ public:
         // hand-over is announced on a token outside the job.
         static char handOverToken;
         for (int i = 0; i < m_threads; ++i) {
-            QRunnable* job = QRunnable::create([gate = m_gate] {
+            QRunnable* job = QRunnable::create([gate = m_gate, holding = m_holding] {
                 worker_detail::takeOver(&handOverToken);
+                ++*holding;
                 gate->acquire();
             });
             worker_detail::handOver(&handOverToken);
@@ -32,6 +34,10 @@ public:
     PoolGate(const PoolGate&) = delete;
     PoolGate& operator=(const PoolGate&) = delete;
     ~PoolGate() { release(); }
+
+    // Whether every thread of the pool waits at the gate: work that was running when the gate was
+    // made has finished by then.
+    [[nodiscard]] bool holdsEveryThread() const { return *m_holding == m_threads; }
 
     void release()
     {
@@ -43,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic<int>> m_holding = std::make_shared<std::atomic<int>>(0);
     int m_threads;
     bool m_released = false;
 };

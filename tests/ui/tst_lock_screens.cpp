@@ -763,7 +763,9 @@ private Q_SLOTS:
                                        << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << true << true;
         // Too many no-matches: only the master password opens the vault now.
         QTest::addRow("locked out") << QStringLiteral("lockout")
-                                    << QStringLiteral("Sidik jari tidak bisa dipakai saat ini.") << false << false;
+                                    << QStringLiteral(
+                                           "Sidik jari terkunci sementara. Buka dengan master password dulu.")
+                                    << false << false;
     }
     void failedTouchIdShowsWhyAndReadiesTheField()
     {

@@ -37,6 +37,12 @@ AppDialog {
             file: "openssl.txt"
         }
         ListElement {
+            name: "libcurl"
+            version: "7.88"
+            license: "curl"
+            file: "curl.txt"
+        }
+        ListElement {
             name: "Argon2 (libargon2)"
             version: "20171227"
             license: "Apache-2.0 / CC0-1.0"
@@ -59,6 +65,12 @@ AppDialog {
             version: "3.0"
             license: "Apache-2.0"
             file: "simdjson.txt"
+        }
+        ListElement {
+            name: "libpsl"
+            version: "0.21"
+            license: "MIT"
+            file: "libpsl.txt"
         }
         ListElement {
             name: "tpm2-tss"

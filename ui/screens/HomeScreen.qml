@@ -11,6 +11,8 @@ Rectangle {
     id: screen
 
     property VaultController vault
+    // The browser link, for the security section's browser rows (none: no rows).
+    property BrowserService browser
     // The view of each tool section, made when the section opens and dropped when it closes.
     readonly property var sectionViews: ({
             "health": healthView,
@@ -261,6 +263,7 @@ Rectangle {
 
         SecurityView {
             vault: screen.vault
+            browser: screen.browser
             homeModel: home
         }
     }

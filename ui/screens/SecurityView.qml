@@ -10,9 +10,18 @@ Item {
     id: view
 
     property VaultController vault
+    // The browser link: its paired browsers and the host's registration (none: the rows are hidden).
+    property BrowserService browser
     // The home screen's commands: the lock button runs its Ctrl+Shift+L command.
     property HomeScreenModel homeModel
     readonly property bool dialogOpen: pinDialog.visible || masterDialog.visible
+
+    function askRevoke(profile) {
+        Shell.confirm("Lepaskan " + profile.name + "?", "Ekstensi ombrel di browser itu tidak bisa mengisi login lagi sampai dipasangkan ulang.", confirmed => {
+                if (confirmed)
+                    browserLink.revoke(profile.id);
+            });
+    }
 
     function askRemovePin() {
         Shell.confirm("Hapus PIN?", security.pinRemovalMessage, confirmed => {
@@ -24,6 +33,13 @@ Item {
     objectName: "securityView"
 
     Component.onCompleted: security.start()
+
+    BrowserLinkModel {
+        id: browserLink
+
+        objectName: "browserLinkModel"
+        service: view.browser
+    }
 
     SecurityViewModel {
         id: security
@@ -206,6 +222,74 @@ Item {
                     color: Theme.faint
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
+                }
+            }
+            Text {
+                Layout.topMargin: 32
+                visible: view.browser !== null
+                text: "Browser"
+                color: Theme.foreground
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Rectangle {
+                objectName: "browserBox"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                visible: view.browser !== null
+                implicitHeight: browserRows.implicitHeight
+                radius: 10
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.border
+
+                ColumnLayout {
+                    id: browserRows
+
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+
+                    SettingRow {
+                        objectName: "browserHostRow"
+                        Layout.fillWidth: true
+                        divider: false
+                        icon: Icons.globe
+                        title: "Ekstensi browser"
+                        subtitle: "Daftarkan ombrel di Chromium, Chrome dan Firefox agar ekstensinya bisa mengisi login"
+
+                        AppButton {
+                            objectName: "registerBrowserHostButton"
+                            label: "Daftarkan"
+                            Accessible.name: "Daftarkan ombrel di browser"
+                            busy: browserLink.busy
+                            action: () => browserLink.registerHost()
+                        }
+                    }
+                    Repeater {
+                        model: browserLink.profiles
+
+                        SettingRow {
+                            required property var modelData
+
+                            objectName: "browserProfileRow"
+                            Layout.fillWidth: true
+                            icon: Icons.shieldCheck
+                            title: modelData.name
+                            subtitle: "Dipasangkan " + Shell.relativeTime(modelData.pairedAt)
+
+                            AppButton {
+                                objectName: "revokeBrowserButton"
+                                label: "Lepaskan"
+                                kind: "ghost"
+                                Accessible.name: "Lepaskan " + modelData.name
+                                action: browserLink.busy ? null : () => view.askRevoke(modelData)
+                            }
+                        }
+                    }
                 }
             }
         }

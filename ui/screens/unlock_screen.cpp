@@ -248,6 +248,9 @@ void UnlockScreenModel::startTouchId()
             case TouchIdResult::unavailable:
                 setMessage(texts::fingerprintUnusable, true);
                 break;
+            case TouchIdResult::lockedOut:
+                setMessage(texts::biometryError(BiometryError::lockout), true);
+                break;
             }
         }
         refresh();

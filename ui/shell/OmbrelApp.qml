@@ -5,7 +5,7 @@ import Ombrel
 // The root of the window: shows the screen for the vault's status ("loading", "setup", "locked",
 // "home"). While the key stays the same the screen stays and keeps its state; a new key discards the
 // old screen with all it held and cross-fades to a fresh one over 180 ms. It also owns the toast and
-// the window-wide dialogs that Shell asks for.
+// the window-wide dialogs that Shell asks for, and the dialog that confirms a browser's pairing.
 Item {
     id: app
 
@@ -31,9 +31,13 @@ Item {
                 "key": key,
                 "opacity": animated ? 0 : 1
             });
-        const screen = componentFor(key).createObject(slot, {
-                "vault": app.model.vault
-            });
+        const properties = key === "home" ? {
+            "vault": app.model.vault,
+            "browser": app.model.browser
+        } : {
+            "vault": app.model.vault
+        };
+        const screen = componentFor(key).createObject(slot, properties);
         screen.anchors.fill = slot;
         slot.screen = screen;
         const previous = current;
@@ -67,7 +71,7 @@ Item {
     Binding {
         target: Shell
         property: "dialogOpen"
-        value: confirm.visible || about.visible || licenses.visible
+        value: confirm.visible || about.visible || licenses.visible || pairing.visible
     }
 
     Connections {
@@ -138,7 +142,7 @@ Item {
             onOpacityChanged: if (leaving && opacity === 0)
                 slot.destroy()
             Component.onDestruction: if (app.model)
-                app.model.screenDiscarded() // no model while the whole root is torn down
+                app.model.screenDiscarded(app.Window.window) // no model while the whole root is torn down
 
             Behavior on opacity  {
                 NumberAnimation {
@@ -184,5 +188,10 @@ Item {
     }
     LicenseDialog {
         id: licenses
+    }
+    BrowserPairingDialog {
+        id: pairing
+
+        service: app.model.browser
     }
 }
