@@ -9,7 +9,13 @@ mapfile -t files < <(git ls-files '*.cpp' '*.h')
 mapfile -t qml_files < <(git ls-files '*.qml')
 if [ "${1:-}" = "--fix" ]; then
     clang-format -i "${files[@]}"
-    "$qmlformat" -i "${qml_files[@]}"
+    # qmlformat -i leaves a backup copy beside each file: write its output over the file instead.
+    for f in "${qml_files[@]}"; do
+        formatted=$("$qmlformat" "$f")
+        if [ "$formatted" != "$(cat "$f")" ]; then
+            printf '%s\n' "$formatted" >"$f"
+        fi
+    done
     exit 0
 fi
 drift=()
