@@ -230,6 +230,9 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     if (editorDialog)
         QMetaObject::invokeMethod(editorDialog, "close");
     co_await QCoro::sleepFor(kSettle);
+    // Editing starts from the detail of the entry shown, as on screen.
+    home->selectEntry(vault.entries().at(1).id());
+    co_await QCoro::sleepFor(kSettle);
     home->edit(vault.entries().at(1).id());
     if (auto* editor = root->findChild<EntryEditorModel*>())
         editor->generatePassword();
@@ -246,6 +249,26 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     grab(QStringLiteral("home-copied-toast"));
     closeAllOverlays(window);
     co_await QCoro::sleepFor(kSettle);
+
+    // The window-wide dialogs and a toast, over the home screen where they are met.
+    Shell* shell = Shell::instance();
+    const QList<std::pair<QString, std::function<void()>>> overlays = {
+        {QStringLiteral("dialog-about"), [shell] { shell->showAbout(); }},
+        {QStringLiteral("dialog-licenses"), [shell] { shell->showLicenses(); }},
+        {QStringLiteral("dialog-confirm"),
+         [shell] {
+             shell->confirm(QStringLiteral("Hapus entri?"),
+                            QStringLiteral("\"GitHub\" akan dihapus permanen dari vault."), QJSValue());
+         }},
+        {QStringLiteral("toast"), [shell] { shell->showToast(QStringLiteral("Password disalin")); }},
+    };
+    for (const auto& [what, open] : overlays) {
+        open();
+        co_await QCoro::sleepFor(kSettle);
+        grab(what);
+        closeAllOverlays(window);
+        co_await QCoro::sleepFor(kSettle);
+    }
     auto importing = showImportScenes(root, grab);
     co_await importing;
     auto showingSecurity = showSecurityScenes(root, &vault, grab);
@@ -324,25 +347,6 @@ QCoro::Task<> run(QPointer<QQuickWindow> window, QQmlEngine* engine, QString out
                 grab(QStringLiteral("controls"), dark);
             }
             delete controls;
-
-            Shell* shell = Shell::instance();
-            const QList<std::pair<QString, std::function<void()>>> dialogs = {
-                {QStringLiteral("dialog-about"), [shell] { shell->showAbout(); }},
-                {QStringLiteral("dialog-licenses"), [shell] { shell->showLicenses(); }},
-                {QStringLiteral("dialog-confirm"),
-                 [shell] {
-                     shell->confirm(QStringLiteral("Hapus entri?"),
-                                    QStringLiteral("\"GitHub\" akan dihapus permanen dari vault."), QJSValue());
-                 }},
-                {QStringLiteral("toast"), [shell] { shell->showToast(QStringLiteral("Password disalin")); }},
-            };
-            for (const auto& [what, open] : dialogs) {
-                open();
-                co_await QCoro::sleepFor(kSettle);
-                grab(what, dark);
-                QMetaObject::invokeMethod(root, "closeOverlays");
-                co_await QCoro::sleepFor(kSettle);
-            }
         }
     }
     qApp->exit(ok ? 0 : 1);

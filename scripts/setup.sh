@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config git clang-format
+    # qmlformat and qmllint (scripts/check_format.sh, scripts/check_qml.sh)
+    qt6-declarative-dev-tools
     # libraries
     qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libssl-dev libargon2-dev nlohmann-json3-dev libsodium-dev
     libsimdjson-dev

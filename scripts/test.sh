@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test:
-#   1. the whole suite in build/;
+#   1. the whole suite in build/, then qmllint over every QML file (scripts/check_qml.sh);
 #   2. the Debian package built from build/ and checked (scripts/package.sh);
 #   3. the crash test's short runs: 60 saves killed at random, then a full disk; then 60 steps of two adds
 #      at once into the same vault, one of them killed;
@@ -19,6 +19,9 @@ sanitized=(-DOMBREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
 echo "== whole suite"
 ./scripts/build.sh build "$werror"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== qmllint over every QML file"
+./scripts/check_qml.sh build
 
 echo "== Debian package"
 ./scripts/package.sh build "$werror"

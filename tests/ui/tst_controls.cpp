@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -93,6 +94,25 @@ private Q_SLOTS:
                 spinnerShown = child->isVisible();
         }
         QCOMPARE(spinnerShown, spinner);
+    }
+
+    // A button pressed from the keyboard turns busy (or loses its action) while it holds the focus: it
+    // keeps the focus quietly, and leaves the Tab chain once the focus has moved on.
+    void focusedButtonTurningInactiveKeepsTheFocus()
+    {
+        auto button = load("AppButton { property bool armed: true; label: \"Buat vault\"; kind: \"primary\"; "
+                           "action: armed ? () => {} : null }");
+        QVERIFY(button);
+        button->forceActiveFocus();
+        QVERIFY(button->hasActiveFocus());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("activeFocusOnTab")));
+        button->setProperty("busy", true);
+        button->setProperty("busy", false);
+        button->setProperty("armed", false);
+        QVERIFY(button->hasActiveFocus());
+        button->setFocus(false);
+        QVERIFY(!button->hasActiveFocus());
+        QVERIFY(!button->activeFocusOnTab());
     }
 
     void avatarShowsFirstLetterOfTrimmedTitle_data()

@@ -6,6 +6,7 @@
 #include "core/vault_controller.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_host.h"
@@ -31,8 +32,6 @@ using namespace ombrel;
 using namespace ombrel::test;
 
 namespace {
-
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 
 // A whole password of n characters from the allowed classes, each included class present.
 QString passwordPattern(int n, bool upper, bool digits, bool symbols)
@@ -63,36 +62,21 @@ QString passphrasePattern(int n)
 
 } // namespace
 
-class TestGeneratorView : public QObject {
+class TestGeneratorView : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<FakePlainClipboard> m_clipboard;
     std::unique_ptr<ClipboardGuard> m_guard;
-    std::unique_ptr<VaultController> m_vault;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // An unlocked, empty vault in the window with the generator section open.
     void showGenerator()
     {
-        const QString path = m_dir->path();
-        m_vault = std::make_unique<VaultController>(std::make_shared<VaultStore>([path] { return path; }),
-                                                    std::make_shared<FakeClock>());
-        m_vault->setKdfParamsFactory(&cheapKdf);
+        makeVault();
         m_guard = std::make_unique<ClipboardGuard>(SystemBridge(), m_clipboard);
         m_vault->setClipboardGuard(m_guard.get());
-        await(m_vault->init());
         await(m_vault->create(kPassword));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), SystemBridge());
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow();
         QTRY_VERIFY(m_root->findChild<HomeScreenModel*>(QStringLiteral("homeModel")));
         openSection();
     }
@@ -170,20 +154,14 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        initFixture();
         m_clipboard = std::make_shared<FakePlainClipboard>();
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
         showGenerator();
     }
 
     void cleanup()
     {
-        delete m_root;
-        m_root = nullptr;
-        delete m_model;
-        m_engine.collectGarbage();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
+        cleanupFixture();
         m_guard.reset();
     }
 
@@ -268,7 +246,7 @@ private Q_SLOTS:
     }
 
     // Through the controls: every switch and slider change makes a new value and the meter follows;
-    // the sliders stop at 8 and 64, and at 3 and 10 words.
+    // the sliders stop at 8 and 64, and at 3 and 10 words, and Home and End reach those ends.
     void controlsMakeNewValues()
     {
         for (const char* name : {"switch-upper", "switch-digits", "switch-symbols"}) {
@@ -304,6 +282,14 @@ private Q_SLOTS:
         QTest::keyClick(&m_window, Qt::Key_Left);
         QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("9"));
         QVERIFY(shown() != before);
+        // Home and End go to the ends at once, each with a new value.
+        QTest::keyClick(&m_window, Qt::Key_Home);
+        QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("3"));
+        QVERIFY(QRegularExpression(passphrasePattern(3)).match(shown()).hasMatch());
+        QTest::keyClick(&m_window, Qt::Key_End);
+        QCOMPARE(number(QStringLiteral("wordsRow")), QStringLiteral("10"));
+        QVERIFY(QRegularExpression(passphrasePattern(10)).match(shown()).hasMatch());
+        QTest::keyClick(&m_window, Qt::Key_Left);
 
         const QString beforeRefresh = shown();
         click(QStringLiteral("regenerateButton"));

@@ -7,6 +7,7 @@
 #include "core/vault_controller.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
@@ -39,7 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 constexpr Micros kNow = 1'750'000'000 * kMicrosPerSecond;
 
 Entry entry(const QString& title, const QString& password, const QString& username = {}, int ageDays = 10)
@@ -66,38 +66,20 @@ QByteArray rangeLine(const QString& password, int count)
 
 } // namespace
 
-class TestHealthView : public QObject {
+class TestHealthView : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<FakeClock> m_clock;
-    std::shared_ptr<FaultyFileSystem> m_files;
-    std::unique_ptr<VaultController> m_vault;
     std::unique_ptr<LoopbackHttpServer> m_server;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // An unlocked vault holding entries, shown in the window with the health section open; breach
     // look-ups go to the loopback server.
     void showHealth(const QList<Entry>& entries)
     {
-        const QString path = m_dir->path();
-        m_vault =
-            std::make_unique<VaultController>(std::make_shared<VaultStore>([path] { return path; }, m_files), m_clock);
-        m_vault->setKdfParamsFactory(&cheapKdf);
-        m_vault->setPasswordLookup(pwnedLookup({.baseUrl = m_server->url()}));
-        await(m_vault->init());
+        makeVault()->setPasswordLookup(pwnedLookup({.baseUrl = m_server->url()}));
         await(m_vault->create(kPassword));
         await(m_vault->addAll(entries));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), SystemBridge());
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow();
         QTRY_VERIFY(home());
         openSection();
     }
@@ -144,10 +126,6 @@ private:
         return item(QStringLiteral("stat-") + key)->findChild<QQuickItem*>(QStringLiteral("statCount"));
     }
     [[nodiscard]] QString stat(const QString& key) const { return statCount(key)->property("text").toString(); }
-    [[nodiscard]] QString lastToast() const
-    {
-        return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
-    }
     // The flagged rows as drawn, top to bottom: "title: pill, pill".
     [[nodiscard]] QStringList rowsShown() const
     {
@@ -190,27 +168,17 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_shared<FakeClock>(kNow);
-        m_files = std::make_shared<FaultyFileSystem>();
+        initFixture();
         m_server = std::make_unique<LoopbackHttpServer>();
         QVERIFY(m_server->isListening());
         // Unless a test says otherwise, the service knows none of the passwords.
         m_server->setHandler([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Reply{}; });
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
     }
 
     void cleanup()
     {
-        delete m_root;
-        m_root = nullptr;
-        delete m_model;
-        m_engine.collectGarbage();
         // A check or save the screen started may still be on its way.
-        if (m_vault)
-            QTRY_VERIFY(!m_vault->saving());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
+        cleanupFixture();
         m_server.reset();
     }
 

@@ -9,6 +9,7 @@
 #include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_host.h"
@@ -44,7 +45,6 @@ using namespace ombrel::test;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 const QString kElsewherePassword = QStringLiteral("Sandi-Baru-Dari-Laptop-88");
 constexpr Micros kDay = 24 * Micros(3'600'000'000);
 constexpr Micros kSecond = 1'000'000;
@@ -74,44 +74,26 @@ Entry entry(const QString& title, const QString& username, const QString& passwo
 
 } // namespace
 
-class TestHomeScreen : public QObject {
+class TestHomeScreen : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<FakeClock> m_clock;
-    std::shared_ptr<FaultyFileSystem> m_files;
     std::shared_ptr<FakePlainClipboard> m_clipboard;
     std::unique_ptr<FakeHost> m_host;
     std::unique_ptr<ClipboardGuard> m_guard;
-    std::unique_ptr<VaultController> m_vault;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // An unlocked vault holding entries, shown in the window.
     void showHome(const QList<Entry>& entries, bool checkUpdates = false, bool withHost = false)
     {
-        const QString path = m_dir->path();
-        auto store = std::make_shared<VaultStore>([path] { return path; }, m_files);
-        m_vault = std::make_unique<VaultController>(store, m_clock);
-        m_vault->setKdfParamsFactory(&cheapKdf);
         const SystemBridge bridge(withHost ? m_host->appMessenger() : nullptr);
-        m_vault->setSystemBridge(bridge);
+        makeVault()->setSystemBridge(bridge);
         m_guard = std::make_unique<ClipboardGuard>(bridge, m_clipboard);
         m_vault->setClipboardGuard(m_guard.get());
-        await(m_vault->init());
         await(m_vault->create(kPassword));
         await(m_vault->addAll(entries));
         await(m_vault->setCheckUpdates(checkUpdates));
         QVERIFY(await(m_vault->unlock(kPassword)));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), bridge);
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow(bridge);
         QTRY_VERIFY(home());
         QTRY_VERIFY(m_root->findChild<QQuickItem*>(QStringLiteral("slot-home"))->opacity() == 1.0);
     }
@@ -151,15 +133,6 @@ private:
     {
         return m_root ? m_root->findChild<EntryDetailModel*>(QStringLiteral("detailModel")) : nullptr;
     }
-    [[nodiscard]] QQuickItem* item(const QString& name) const
-    {
-        const auto found = m_root->findChildren<QQuickItem*>(name);
-        for (QQuickItem* each : found) {
-            if (each->isVisible())
-                return each;
-        }
-        return nullptr;
-    }
     // The first visible item of that name in the item tree, which also holds what repeaters make.
     [[nodiscard]] QQuickItem* treeItem(const QString& name, QQuickItem* from = nullptr) const
     {
@@ -186,40 +159,21 @@ private:
         }
         return {};
     }
-    [[nodiscard]] QString textOf(const QString& name) const
-    {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<hidden>");
-    }
     [[nodiscard]] QString shownTitle() const { return detail() && detail()->exists() ? detail()->title() : QString(); }
-    [[nodiscard]] QString lastToast() const
-    {
-        return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
-    }
-
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(&m_window, key, modifiers);
-    }
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&m_window, c.toLatin1());
-    }
-    void click(const QString& name)
-    {
-        // Where the target is drawn once the layouts changed by the last step are done (a notice
-        // that comes or goes moves everything below it).
-        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
-        QQuickItem* target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
     void focusSearch()
     {
         key(Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(item(QStringLiteral("searchField"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
+    }
+
+    // Whether the list's row is drawn whole inside the list's viewport.
+    [[nodiscard]] bool rowInSight(int row) const
+    {
+        QQuickItem* list = item(QStringLiteral("entryListView"));
+        QQuickItem* tile = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, tile), Q_ARG(int, row));
+        const qreal top = list->property("contentY").toReal();
+        return tile && tile->y() >= top && tile->y() + tile->height() <= top + list->height();
     }
 
     // Three entries in title order: Bank BCA, GitHub, Gmail (a favourite).
@@ -243,27 +197,15 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_shared<FakeClock>(1'750'000'000 * kSecond);
-        m_files = std::make_shared<FaultyFileSystem>();
+        initFixture();
         m_clipboard = std::make_shared<FakePlainClipboard>();
         m_host = std::make_unique<FakeHost>();
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
     }
 
     void cleanup()
     {
-        if (m_root) {
-            delete m_root;
-            m_root = nullptr;
-        }
-        delete m_model;
-        m_engine.collectGarbage();
         // A change the screen started may still be on its way to the disk.
-        if (m_vault)
-            QTRY_VERIFY(!m_vault->saving());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
+        cleanupFixture();
         m_guard.reset();
         m_host.reset();
     }
@@ -357,6 +299,61 @@ private Q_SLOTS:
         QCOMPARE(shown, titles);
         QCOMPARE(textOf(QStringLiteral("emptyListText")),
                  titles.isEmpty() ? QStringLiteral("Tidak ada hasil") : QStringLiteral("<hidden>"));
+    }
+
+    // A new search starts the list at its first result, and clearing it brings the selected row into
+    // sight, however far down the list was scrolled.
+    void searchStartsAtTheTop()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 200; ++i)
+            entries.append(entry(QStringLiteral("Site %1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("budi"),
+                                 QStringLiteral("pw-%1").arg(i)));
+        showHome(entries);
+        QMetaObject::invokeMethod(item(QStringLiteral("entryListView")), "positionViewAtEnd");
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(!rowInSight(0));
+        focusSearch();
+
+        type(QStringLiteral("site 1"));
+        QCOMPARE(home()->entries()->rowCount(), 100);
+        QCOMPARE(shownTitle(), QStringLiteral("Site 100"));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(rowInSight(0));
+
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down);
+        QCOMPARE(shownTitle(), QStringLiteral("Site 103"));
+        key(Qt::Key_Escape);
+        QCOMPARE(home()->entries()->rowCount(), 200);
+        QCOMPARE(home()->shownRow(), 103);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY(rowInSight(103));
+    }
+
+    // A printable key that no field takes starts a search with it, in the list sections only: after the
+    // unlock, on a focused button, but not in a tool section (where the hidden search field gives up the
+    // keyboard).
+    void typingStartsASearch()
+    {
+        showHome(threeEntries());
+        type(QStringLiteral("g"));
+        QCOMPARE(home()->search(), QStringLiteral("g"));
+        QTRY_VERIFY(item(QStringLiteral("searchField"))->property("editor").value<QQuickItem*>()->hasActiveFocus());
+        type(QStringLiteral("m"));
+        QCOMPARE(home()->search(), QStringLiteral("gm"));
+        QCOMPARE(listedTitles(), QStringList{QStringLiteral("Gmail")});
+
+        key(Qt::Key_Tab);
+        QTRY_VERIFY(item(QStringLiteral("addButton"))->hasActiveFocus());
+        type(QStringLiteral("b"));
+        QCOMPARE(home()->search(), QStringLiteral("b"));
+
+        key(Qt::Key_Escape);
+        key(Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(home()->section(), QStringLiteral("generator"));
+        type(QStringLiteral("x"));
+        QCOMPARE(home()->search(), QString());
     }
 
     // ↑ on the first and ↓ on the last entry keep the selection; Escape clears a search and a second
@@ -502,6 +499,47 @@ private Q_SLOTS:
         QTRY_COMPARE(shownTitle(), QStringLiteral("Bank BCA Utama"));
         QVERIFY(detail()->revealed());
         QCOMPARE(m_vault->entries().size(), 3);
+    }
+
+    [[nodiscard]] QRectF sceneRect(const QString& name) const
+    {
+        QQuickItem* found = item(name);
+        return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+    }
+
+    // The fields card holds its rows whole, with the dates below it: for the first entry of an empty
+    // vault as soon as it shows, for an entry with no field (an empty box, not a line), and when the
+    // password is revealed, which moves nothing below it.
+    void detailCardHoldsItsRows()
+    {
+        showHome({});
+        key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(m_root->findChild<QObject*>(QStringLiteral("entryEditor"))->property("opened").toBool());
+        auto* editor = m_root->findChild<EntryEditorModel*>();
+        editor->setName(QStringLiteral("Bank BCA"));
+        editor->setUsername(QStringLiteral("budi"));
+        editor->setPassword(QStringLiteral("bca-Rahasia-2024"));
+        key(Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Bank BCA"));
+        QTRY_VERIFY(!m_root->findChild<QObject*>(QStringLiteral("entryEditor"))->property("visible").toBool());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        const QRectF card = sceneRect(QStringLiteral("fieldsCard"));
+        QVERIFY2(card.contains(sceneRect(QStringLiteral("passwordRow"))), "password row outside its card");
+        QVERIFY(sceneRect(QStringLiteral("datesText")).top() >= card.bottom());
+
+        const QRectF website = sceneRect(QStringLiteral("datesText"));
+        click(QStringLiteral("revealButton"));
+        QTRY_VERIFY(detail()->revealed());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QCOMPARE(sceneRect(QStringLiteral("datesText")), website);
+        QCOMPARE(sceneRect(QStringLiteral("fieldsCard")), card);
+
+        await(m_vault->addAll({entry("Catatan saja", QString(), QString())}));
+        home()->selectEntry(m_vault->entries().last().id());
+        QTRY_COMPARE(shownTitle(), QStringLiteral("Catatan saja"));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+        QVERIFY2(sceneRect(QStringLiteral("fieldsCard")).height() >= 40,
+                 qPrintable(QString::number(sceneRect(QStringLiteral("fieldsCard")).height())));
     }
 
     void emptyVault()

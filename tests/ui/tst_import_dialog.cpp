@@ -6,6 +6,7 @@
 #include "core/vault_controller.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
@@ -31,7 +32,6 @@ using namespace ombrel::test;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 constexpr Micros kSecond = 1'000'000;
 const QString kSaveFailed = QStringLiteral(
     "Vault gagal disimpan. Periksa ruang disk dan izin folder; perubahan disimpan lagi saat berikutnya.");
@@ -76,37 +76,20 @@ const QByteArray kBitwarden =
 
 } // namespace
 
-class TestImportDialog : public QObject {
+class TestImportDialog : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_csvDir;
-    std::shared_ptr<FakeClock> m_clock;
-    std::shared_ptr<FaultyFileSystem> m_files;
-    std::unique_ptr<VaultController> m_vault;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // The home screen of an unlocked vault that holds knownLogin(), with the import dialog opened by
     // its keyboard shortcut.
     void openImport()
     {
-        const QString path = m_dir->path();
-        m_vault =
-            std::make_unique<VaultController>(std::make_shared<VaultStore>([path] { return path; }, m_files), m_clock);
-        m_vault->setKdfParamsFactory(&cheapKdf);
-        await(m_vault->init());
+        makeVault();
         await(m_vault->create(kPassword));
         await(m_vault->upsert(knownLogin()));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), SystemBridge(nullptr));
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow();
         QTRY_VERIFY(home());
         QTRY_VERIFY(m_root->findChild<QQuickItem*>(QStringLiteral("slot-home"))->opacity() == 1.0);
         QTest::keyClick(&m_window, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
@@ -127,30 +110,6 @@ private:
     {
         QObject* dialog = m_root ? m_root->findChild<QObject*>(QStringLiteral("importDialog")) : nullptr;
         return dialog && dialog->property("opened").toBool();
-    }
-    [[nodiscard]] QQuickItem* item(const QString& name) const
-    {
-        for (QQuickItem* each : m_root->findChildren<QQuickItem*>(name)) {
-            if (each->isVisible())
-                return each;
-        }
-        return nullptr;
-    }
-    [[nodiscard]] QString textOf(const QString& name) const
-    {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<hidden>");
-    }
-    [[nodiscard]] QString lastToast() const
-    {
-        return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
-    }
-    void click(const QString& name)
-    {
-        QQuickItem* target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
     QString writeCsv(const QString& name, const QByteArray& bytes)
@@ -194,24 +153,11 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        initFixture();
         m_csvDir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_shared<FakeClock>(1'750'000'000 * kSecond);
-        m_files = std::make_shared<FaultyFileSystem>();
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        delete m_model;
-        m_engine.collectGarbage();
-        if (m_vault)
-            QTRY_VERIFY(!m_vault->saving());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
-    }
+    void cleanup() { cleanupFixture(); }
 
     void exportsArePreviewedAndImported_data()
     {

@@ -7,6 +7,7 @@
 #include "main/app_root.h"
 #include "main/app_start.h"
 #include "main/root_model.h"
+#include "tests/support/app_window_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_fingerprint_host.h"
@@ -37,7 +38,6 @@ using channel::Value;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Kopi-Pantai42-Bulan");
 const QString kNewPassword = QStringLiteral("Hujan-Senja-Gunung-81");
 const QString kSaveFailed = QStringLiteral(
     "Vault gagal disimpan. Periksa ruang disk dan izin folder; perubahan disimpan lagi saat berikutnya.");
@@ -47,46 +47,27 @@ const QString kChecking = QStringLiteral("Memeriksa…");
 const QString kReady = QStringLiteral("Buka ombrel dengan sidik jari, juga saat baru dibuka");
 const QString kGuarded = QStringLiteral("Aktif · kunci dijaga chip TPM, hanya sidik jari");
 const QString kNotEnrolled = QStringLiteral("Belum ada sidik jari terdaftar di komputer ini.");
-constexpr Micros kSecond = 1'000'000;
 
 } // namespace
 
-class TestSecurityView : public QObject {
+class TestSecurityView : public QObject, public AppWindowFixture {
     Q_OBJECT
 
 private:
-    QQmlEngine m_engine;
-    QQuickWindow m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<FakeClock> m_clock;
-    std::shared_ptr<FaultyFileSystem> m_files;
     std::unique_ptr<FakeHost> m_host;
     std::unique_ptr<FakeFingerprintHost> m_fingerprints;
-    std::unique_ptr<VaultController> m_vault;
-    QPointer<RootModel> m_model;
-    QQuickItem* m_root = nullptr;
-    std::unique_ptr<QSignalSpy> m_toasts;
 
     // An unlocked vault shown on the home screen's security section. The host answers the status
     // question as scripted before this is called (by default: a reader with an enrolled finger).
     void showSecurity(bool withPin = false)
     {
-        const QString path = m_dir->path();
-        auto store = std::make_shared<VaultStore>([path] { return path; }, m_files);
-        m_vault = std::make_unique<VaultController>(store, m_clock);
-        m_vault->setKdfParamsFactory(&cheapKdf);
         const SystemBridge bridge(m_host->appMessenger());
-        m_vault->setSystemBridge(bridge);
-        await(m_vault->init());
+        makeVault()->setSystemBridge(bridge);
         await(m_vault->create(kPassword));
         if (withPin)
             await(m_vault->setPin(QStringLiteral("135790")));
         QVERIFY(await(m_vault->unlock(kPassword)));
-        const ShownApp shown = showApp(&m_window, &m_engine, m_vault.get(), bridge);
-        m_model = shown.model;
-        m_root = shown.root;
-        QVERIFY(m_root);
-        m_window.requestActivate();
+        showWindow(bridge);
         QTRY_VERIFY(home());
         QTRY_VERIFY(m_root->findChild<QQuickItem*>(QStringLiteral("slot-home"))->opacity() == 1.0);
         home()->select(QStringLiteral("security"));
@@ -112,22 +93,6 @@ private:
         return m_root->findChild<ChangeMasterDialogModel*>(QStringLiteral("changeMasterModel"));
     }
     [[nodiscard]] QObject* dialog(const QString& name) const { return m_root->findChild<QObject*>(name); }
-    [[nodiscard]] QQuickItem* item(const QString& name) const
-    {
-        if (!m_root)
-            return nullptr;
-        const auto found = m_root->findChildren<QQuickItem*>(name);
-        for (QQuickItem* each : found) {
-            if (each->isVisible())
-                return each;
-        }
-        return nullptr;
-    }
-    [[nodiscard]] QString textOf(const QString& name) const
-    {
-        QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<hidden>");
-    }
     [[nodiscard]] QString labelOf(const QString& button) const
     {
         QQuickItem* found = item(button);
@@ -149,32 +114,12 @@ private:
         const QVariant active = found->property("active");
         return !active.isValid() || active.toBool();
     }
-    [[nodiscard]] QString lastToast() const
-    {
-        return m_toasts->isEmpty() ? QString() : m_toasts->last().at(0).toString();
-    }
     [[nodiscard]] QByteArray vaultFile() const
     {
         QFile file(m_vault->store().vaultPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(&m_window, key, modifiers);
-    }
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&m_window, c.toLatin1());
-    }
-    void click(const QString& name)
-    {
-        QQuickItem* target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
     void openDialog(const QString& button, const QString& name)
     {
         click(button);
@@ -199,26 +144,14 @@ private Q_SLOTS:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_shared<FakeClock>(1'750'000'000 * kSecond);
-        m_files = std::make_shared<FaultyFileSystem>();
+        initFixture();
         m_host = std::make_unique<FakeHost>();
         m_fingerprints = std::make_unique<FakeFingerprintHost>(*m_host);
-        m_toasts = std::make_unique<QSignalSpy>(Shell::instance(), &Shell::toastRequested);
     }
 
     void cleanup()
     {
-        if (m_root) {
-            delete m_root;
-            m_root = nullptr;
-        }
-        delete m_model;
-        m_engine.collectGarbage();
-        if (m_vault)
-            QTRY_VERIFY(!m_vault->saving());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_vault.reset();
+        cleanupFixture();
         m_fingerprints.reset();
         m_host.reset();
     }

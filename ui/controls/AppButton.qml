@@ -17,21 +17,22 @@ Item {
 
     readonly property bool active: typeof action === "function" && !busy
     readonly property bool hovered: hover.hovered
-    readonly property color foregroundColor: kind === "primary" ? Theme.onAccent
-                                             : kind === "danger" ? Theme.danger : Theme.foreground
+    readonly property color foregroundColor: kind === "primary" ? Theme.onAccent : kind === "danger" ? Theme.danger : Theme.foreground
 
     function click() {
         if (active)
-            action()
+            action();
     }
 
     implicitHeight: 34
     implicitWidth: content.implicitWidth + (label.length > 0 ? 28 : 20)
-    width: expand && parent && !(parent instanceof RowLayout || parent instanceof ColumnLayout)
-           ? parent.width : implicitWidth
+    width: expand && parent && !(parent instanceof RowLayout || parent instanceof ColumnLayout) ? parent.width : implicitWidth
     height: implicitHeight
     Layout.fillWidth: expand
-    activeFocusOnTab: active
+    // A button that turns inactive while it has the focus (pressed from the keyboard, now busy) keeps
+    // it: Qt refuses to take an active focus item out of the Tab chain. It leaves the chain once the
+    // focus moves on.
+    activeFocusOnTab: active || activeFocus
     opacity: !active && !busy ? 0.4 : (kind === "primary" && active && hovered ? 0.88 : 1)
 
     Accessible.role: Accessible.Button
@@ -39,8 +40,10 @@ Item {
     Accessible.focusable: active
     Accessible.onPressAction: click()
 
-    Behavior on opacity {
-        NumberAnimation { duration: 120 }
+    Behavior on opacity  {
+        NumberAnimation {
+            duration: 120
+        }
     }
 
     Keys.onSpacePressed: click()
@@ -51,12 +54,16 @@ Item {
         anchors.fill: parent
         radius: 8
         color: {
-            const hot = button.active && button.hovered
+            const hot = button.active && button.hovered;
             switch (button.kind) {
-            case "primary": return Theme.accent
-            case "ghost": return hot ? Theme.hover : "transparent"
-            case "danger": return hot ? Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.10) : Theme.background
-            default: return hot ? Theme.hover : Theme.background
+            case "primary":
+                return Theme.accent;
+            case "ghost":
+                return hot ? Theme.hover : "transparent";
+            case "danger":
+                return hot ? Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.10) : Theme.background;
+            default:
+                return hot ? Theme.hover : Theme.background;
             }
         }
         border.width: button.kind === "ghost" ? 0 : 1

@@ -27,10 +27,25 @@ Dialog {
         color: Theme.dark ? Qt.rgba(0, 0, 0, 0.55) : Qt.rgba(0, 0, 0, 0.22)
     }
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 140 }
-        NumberAnimation { property: "scale"; from: 0.97; to: 1; duration: 140; easing.type: Easing.OutCubic }
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 140
+        }
+        NumberAnimation {
+            property: "scale"
+            from: 0.97
+            to: 1
+            duration: 140
+            easing.type: Easing.OutCubic
+        }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; to: 0; duration: 100 }
+        NumberAnimation {
+            property: "opacity"
+            to: 0
+            duration: 100
+        }
     }
 }

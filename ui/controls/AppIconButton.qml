@@ -16,7 +16,7 @@ Item {
 
     function click() {
         if (typeof action === "function")
-            action()
+            action();
     }
 
     implicitWidth: size

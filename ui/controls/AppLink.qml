@@ -16,7 +16,7 @@ Item {
 
     function click() {
         if (enabled && typeof action === "function")
-            action()
+            action();
     }
 
     implicitWidth: label.implicitWidth

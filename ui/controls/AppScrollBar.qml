@@ -14,8 +14,10 @@ ScrollBar {
         color: Qt.rgba(Theme.faint.r, Theme.faint.g, Theme.faint.b, 0.5)
         opacity: bar.policy === ScrollBar.AlwaysOn || bar.active || bar.hovered ? 1 : 0
 
-        Behavior on opacity {
-            NumberAnimation { duration: 200 }
+        Behavior on opacity  {
+            NumberAnimation {
+                duration: 200
+            }
         }
     }
     background: null

@@ -19,8 +19,10 @@ Switch {
         color: control.checked ? Theme.accent : Theme.border
         opacity: control.enabled ? 1 : 0.4
 
-        Behavior on color {
-            ColorAnimation { duration: 120 }
+        Behavior on color  {
+            ColorAnimation {
+                duration: 120
+            }
         }
 
         Rectangle {
@@ -31,8 +33,11 @@ Switch {
             x: control.checked ? parent.width - width - 2 : 2
             color: Theme.background
 
-            Behavior on x {
-                NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
+            Behavior on x  {
+                NumberAnimation {
+                    duration: 120
+                    easing.type: Easing.OutCubic
+                }
             }
         }
     }

@@ -7,7 +7,6 @@ import Ombrel
 // inputFilters (functions text -> text) run on every edit; children become the suffix (for example
 // reveal and copy buttons). The caller owns the text: read and set `text`, or use selectAll(),
 // clear() and forceActiveFocus().
-//
 // Tab reaches the text first, then the suffix buttons, then leaves the field. Whenever the focus leaves
 // the field, the text becomes the field's focus again, so coming back (by Tab, Shift+Tab or
 // forceActiveFocus) always lands in the text, never in a button that had it last or that was hidden
@@ -32,41 +31,47 @@ FocusScope {
     signal edited(string text)
     signal submitted(string text)
 
-    function selectAll() { editor.selectAll() }
-    function clear() { text = "" }
+    function selectAll() {
+        editor.selectAll();
+    }
+    function clear() {
+        text = "";
+    }
 
     function filtered(value) {
-        let result = value
+        let result = value;
         for (const filter of inputFilters)
-            result = filter(result)
-        return result
+            result = filter(result);
+        return result;
     }
 
     function accept(editorItem) {
-        const kept = filtered(editorItem.text)
+        const kept = filtered(editorItem.text);
         if (kept !== editorItem.text) {
-            const cursor = Math.min(editorItem.cursorPosition, kept.length)
-            editorItem.text = kept
-            editorItem.cursorPosition = cursor
+            const cursor = Math.min(editorItem.cursorPosition, kept.length);
+            editorItem.text = kept;
+            editorItem.cursorPosition = cursor;
         }
         if (field.text !== kept) {
-            field.text = kept
-            field.edited(kept)
+            field.text = kept;
+            field.edited(kept);
         }
     }
 
     implicitWidth: 240
     implicitHeight: multiline ? Math.max(1, maxLines) * lineHeight + 18 : 36
 
-    Component.onCompleted: if (autofocus) editor.forceActiveFocus()
-    onTextChanged: if (editor.text !== text) editor.text = text
+    Component.onCompleted: if (autofocus)
+        editor.forceActiveFocus()
+    onTextChanged: if (editor.text !== text)
+        editor.text = text
     // The scope itself is never a tab stop: the editor is. Focus given to the scope goes on to the
     // text; focus leaving it resets the scope's focus child to the text.
     onActiveFocusChanged: {
         if (!activeFocus)
-            editor.focus = true
+            editor.focus = true;
         else if (Window.activeFocusItem === field)
-            editor.forceActiveFocus()
+            editor.forceActiveFocus();
     }
 
     FontMetrics {
@@ -108,8 +113,7 @@ FocusScope {
         rightPadding: 6
         echoMode: field.obscure ? TextInput.Password : TextInput.Normal
         passwordCharacter: "•"
-        inputMethodHints: field.obscure ? Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
-                                        : Qt.ImhNoPredictiveText
+        inputMethodHints: field.obscure ? Qt.ImhHiddenText | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData : Qt.ImhNoPredictiveText
         placeholderText: field.hint
         placeholderTextColor: Theme.muted
         color: Theme.foreground
@@ -146,7 +150,8 @@ FocusScope {
         anchors.leftMargin: prefix.visible ? 28 : 0
         anchors.rightMargin: suffixRow.width
         visible: field.multiline
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         TextArea {
             id: area
@@ -172,10 +177,10 @@ FocusScope {
                 visible: area.cursorVisible
             }
 
-            onTextChanged: if (activeFocus || field.text !== text) field.accept(area)
+            onTextChanged: if (activeFocus || field.text !== text)
+                field.accept(area)
             // Tab and Shift+Tab move on, as from every other field, instead of typing a tab.
-            Keys.onTabPressed: event => area.nextItemInFocusChain(!(event.modifiers & Qt.ShiftModifier))
-                                            .forceActiveFocus(Qt.TabFocusReason)
+            Keys.onTabPressed: event => area.nextItemInFocusChain(!(event.modifiers & Qt.ShiftModifier)).forceActiveFocus(Qt.TabFocusReason)
             Keys.onBacktabPressed: area.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
             TapHandler {
@@ -197,17 +202,16 @@ FocusScope {
         // Keys a suffix button does not use come here. A printable character goes into the text as if
         // typed there, and the text takes the focus; shortcuts and navigation keys pass on.
         Keys.onPressed: event => {
-            const typed = event.text
-            if (typed.length === 0 || typed.charCodeAt(0) < 0x20 || typed.charCodeAt(0) === 0x7f
-                    || (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
-                return
-            const target = field.editor
-            target.forceActiveFocus()
+            const typed = event.text;
+            if (typed.length === 0 || typed.charCodeAt(0) < 0x20 || typed.charCodeAt(0) === 0x7f || (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
+                return;
+            const target = field.editor;
+            target.forceActiveFocus();
             if (target.selectedText.length > 0)
-                target.remove(target.selectionStart, target.selectionEnd)
-            target.insert(target.cursorPosition, typed)
-            field.accept(target)
-            event.accepted = true
+                target.remove(target.selectionStart, target.selectionEnd);
+            target.insert(target.cursorPosition, typed);
+            field.accept(target);
+            event.accepted = true;
         }
     }
 
@@ -217,8 +221,8 @@ FocusScope {
         property Item target: null
 
         function popupFor(target) {
-            menu.target = target
-            popup()
+            menu.target = target;
+            popup();
         }
 
         AppMenuItem {

@@ -23,9 +23,19 @@ ToolTip {
         radius: 6
     }
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 }
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 100
+        }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 80 }
+        NumberAnimation {
+            property: "opacity"
+            from: 1
+            to: 0
+            duration: 80
+        }
     }
 }

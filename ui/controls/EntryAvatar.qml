@@ -10,8 +10,8 @@ Rectangle {
     property real size: 30
 
     readonly property string letter: {
-        const trimmed = title.trim()
-        return trimmed.length === 0 ? "?" : String.fromCodePoint(trimmed.codePointAt(0)).toUpperCase()
+        const trimmed = title.trim();
+        return trimmed.length === 0 ? "?" : String.fromCodePoint(trimmed.codePointAt(0)).toUpperCase();
     }
 
     width: size

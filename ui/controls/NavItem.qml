@@ -19,7 +19,7 @@ Item {
 
     function click() {
         if (typeof action === "function")
-            action()
+            action();
     }
 
     implicitHeight: 32

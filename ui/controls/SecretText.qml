@@ -15,9 +15,9 @@ Text {
 
     Keys.onPressed: event => {
         if (event.matches(StandardKey.Copy)) {
-            event.accepted = true
+            event.accepted = true;
             if (secret.copyAction)
-                secret.copyAction()
+                secret.copyAction();
         }
     }
 

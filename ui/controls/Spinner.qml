@@ -17,19 +17,21 @@ Item {
         anchors.fill: parent
         antialiasing: true
         onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.lineWidth = spinner.lineWidth
-            ctx.lineCap = "round"
-            ctx.strokeStyle = spinner.color
-            const r = Math.min(width, height) / 2 - spinner.lineWidth
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, r, 0, Math.PI * 1.5)
-            ctx.stroke()
+            const ctx = getContext("2d");
+            ctx.reset();
+            ctx.lineWidth = spinner.lineWidth;
+            ctx.lineCap = "round";
+            ctx.strokeStyle = spinner.color;
+            const r = Math.min(width, height) / 2 - spinner.lineWidth;
+            ctx.beginPath();
+            ctx.arc(width / 2, height / 2, r, 0, Math.PI * 1.5);
+            ctx.stroke();
         }
 
         Connections {
-            function onColorChanged() { ring.requestPaint() }
+            function onColorChanged() {
+                ring.requestPaint();
+            }
             target: spinner
         }
     }

@@ -39,8 +39,10 @@ Row {
                 radius: 2
                 color: index < meter.lit ? meter.levelColor : Theme.border
 
-                Behavior on color {
-                    ColorAnimation { duration: 200 }
+                Behavior on color  {
+                    ColorAnimation {
+                        duration: 200
+                    }
                 }
             }
         }

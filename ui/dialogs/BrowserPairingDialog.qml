@@ -17,7 +17,8 @@ AppDialog {
     closePolicy: Popup.CloseOnEscape
 
     // Closing by Escape refuses; after confirm or refuse the model has nothing pending any more.
-    onClosed: if (link.pairingPending) link.refusePairing()
+    onClosed: if (link.pairingPending)
+        link.refusePairing()
 
     BrowserLinkModel {
         id: link
@@ -48,8 +49,7 @@ AppDialog {
             objectName: "browserPairingMessage"
             Layout.fillWidth: true
             Layout.topMargin: 8
-            text: link.pairingBrowser + " ingin mengisi login dari ombrel. Pasangkan hanya jika kode di bawah "
-                  + "sama dengan kode di jendela ekstensi ombrel di browser itu."
+            text: link.pairingBrowser + " ingin mengisi login dari ombrel. Pasangkan hanya jika kode di bawah " + "sama dengan kode di jendela ekstensi ombrel di browser itu."
             color: Theme.muted
             wrapMode: Text.Wrap
             lineHeight: 1.15

@@ -10,13 +10,13 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
 
     function openDialog() {
-        master.clear()
-        body.focus = true
-        currentField.focus = true
-        open()
+        master.clear();
+        body.focus = true;
+        currentField.focus = true;
+        open();
     }
 
     objectName: "changeMasterDialog"
@@ -32,6 +32,7 @@ AppDialog {
         vault: dialog.vault
 
         onFinished: dialog.close()
+        onToast: message => Shell.showToast(message)
     }
 
     Binding {

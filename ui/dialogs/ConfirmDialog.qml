@@ -13,11 +13,11 @@ AppDialog {
     property bool confirmed: false
 
     function ask(title, message, confirmLabel) {
-        dialog.title = title
-        dialog.message = message
-        dialog.confirmLabel = confirmLabel
-        confirmed = false
-        open()
+        dialog.title = title;
+        dialog.message = message;
+        dialog.confirmLabel = confirmLabel;
+        confirmed = false;
+        open();
     }
 
     objectName: "confirmDialog"
@@ -64,8 +64,8 @@ AppDialog {
                 label: dialog.confirmLabel
                 kind: "danger"
                 action: () => {
-                    dialog.confirmed = true
-                    dialog.close()
+                    dialog.confirmed = true;
+                    dialog.close();
                 }
             }
         }

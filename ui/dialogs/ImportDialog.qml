@@ -11,18 +11,18 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
     readonly property ImportDialogModel model: importer
     readonly property string stage: importer.stage
 
     function openIntro() {
-        importer.clear()
-        body.focus = true
-        open()
+        importer.clear();
+        body.focus = true;
+        open();
     }
 
     function chooseFile() {
-        fileDialog.open()
+        fileDialog.open();
     }
 
     objectName: "importDialog"
@@ -30,11 +30,12 @@ AppDialog {
 
     // A stage's buttons go when the next stage comes: the focus goes back to the dialog, where Tab
     // starts from the top again.
-    onStageChanged: if (visible) body.forceActiveFocus()
+    onStageChanged: if (visible)
+        body.forceActiveFocus()
 
     onClosed: {
-        fileDialog.close()
-        importer.clear()
+        fileDialog.close();
+        importer.clear();
     }
 
     ImportDialogModel {
@@ -42,6 +43,8 @@ AppDialog {
 
         objectName: "importModel"
         vault: dialog.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     FileDialog {
@@ -89,7 +92,8 @@ AppDialog {
         Text {
             Layout.fillWidth: true
             Layout.topMargin: 2
-            text: step.text + step.code
+            // The address never breaks inside: a word joiner after each of its characters.
+            text: step.text + step.code.split("").join("\u2060")
             textFormat: Text.PlainText
             color: Theme.foreground
             wrapMode: Text.Wrap
@@ -143,8 +147,7 @@ AppDialog {
 
         anchors.fill: parent
         implicitWidth: 392
-        implicitHeight: importer.stage === "intro" ? intro.implicitHeight
-                        : importer.stage === "preview" ? preview.implicitHeight : done.implicitHeight
+        implicitHeight: importer.stage === "intro" ? intro.implicitHeight : importer.stage === "preview" ? preview.implicitHeight : done.implicitHeight
 
         // Stage intro: how to export from Chrome, then the file.
         ColumnLayout {
@@ -292,7 +295,8 @@ AppDialog {
                     Accessible.role: Accessible.List
                     Accessible.name: "login baru"
 
-                    ScrollBar.vertical: AppScrollBar {}
+                    ScrollBar.vertical: AppScrollBar {
+                    }
 
                     delegate: Item {
                         required property string title
@@ -385,8 +389,7 @@ AppDialog {
                 Layout.topMargin: 14
                 implicitHeight: notice.implicitHeight + 24
                 radius: 10
-                color: importer.deleted ? Theme.surface
-                                        : Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.10)
+                color: importer.deleted ? Theme.surface : Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.10)
 
                 Text {
                     id: notice

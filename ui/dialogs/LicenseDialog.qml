@@ -17,28 +17,103 @@ AppDialog {
     padding: 0
 
     onOpened: {
-        current = 0
-        list.currentIndex = 0
+        current = 0;
+        list.currentIndex = 0;
     }
 
     ListModel {
         id: components
 
-        ListElement { name: "Qt"; version: "6.4"; license: "LGPL-3.0"; file: "qt.txt" }
-        ListElement { name: "OpenSSL"; version: "3.0"; license: "Apache-2.0"; file: "openssl.txt" }
-        ListElement { name: "libcurl"; version: "7.88"; license: "curl"; file: "curl.txt" }
-        ListElement { name: "Argon2 (libargon2)"; version: "20171227"; license: "Apache-2.0 / CC0-1.0"; file: "argon2.txt" }
-        ListElement { name: "libsodium"; version: "1.0.18"; license: "ISC"; file: "libsodium.txt" }
-        ListElement { name: "QCoro"; version: "0.8"; license: "MIT"; file: "qcoro.txt" }
-        ListElement { name: "simdjson"; version: "3.0"; license: "Apache-2.0"; file: "simdjson.txt" }
-        ListElement { name: "libpsl"; version: "0.21"; license: "MIT"; file: "libpsl.txt" }
-        ListElement { name: "tpm2-tss"; version: "3.2"; license: "BSD-2-Clause"; file: "tpm2-tss.txt" }
-        ListElement { name: "libsecret"; version: "0.20"; license: "LGPL-2.1-or-later"; file: "libsecret.txt" }
-        ListElement { name: "GLib"; version: "2.74"; license: "LGPL-2.1-or-later"; file: "glib.txt" }
-        ListElement { name: "JSON for Modern C++"; version: "3.11"; license: "MIT"; file: "nlohmann-json.txt" }
-        ListElement { name: "Inter"; version: "4.0"; license: "OFL-1.1"; file: "inter.txt" }
-        ListElement { name: "JetBrains Mono"; version: "2.242"; license: "OFL-1.1"; file: "jetbrains-mono.txt" }
-        ListElement { name: "Material Icons"; version: "6.7"; license: "Apache-2.0"; file: "material-icons.txt" }
+        ListElement {
+            name: "Qt"
+            version: "6.4"
+            license: "LGPL-3.0"
+            file: "qt.txt"
+        }
+        ListElement {
+            name: "OpenSSL"
+            version: "3.0"
+            license: "Apache-2.0"
+            file: "openssl.txt"
+        }
+        ListElement {
+            name: "libcurl"
+            version: "7.88"
+            license: "curl"
+            file: "curl.txt"
+        }
+        ListElement {
+            name: "Argon2 (libargon2)"
+            version: "20171227"
+            license: "Apache-2.0 / CC0-1.0"
+            file: "argon2.txt"
+        }
+        ListElement {
+            name: "libsodium"
+            version: "1.0.18"
+            license: "ISC"
+            file: "libsodium.txt"
+        }
+        ListElement {
+            name: "QCoro"
+            version: "0.8"
+            license: "MIT"
+            file: "qcoro.txt"
+        }
+        ListElement {
+            name: "simdjson"
+            version: "3.0"
+            license: "Apache-2.0"
+            file: "simdjson.txt"
+        }
+        ListElement {
+            name: "libpsl"
+            version: "0.21"
+            license: "MIT"
+            file: "libpsl.txt"
+        }
+        ListElement {
+            name: "tpm2-tss"
+            version: "3.2"
+            license: "BSD-2-Clause"
+            file: "tpm2-tss.txt"
+        }
+        ListElement {
+            name: "libsecret"
+            version: "0.20"
+            license: "LGPL-2.1-or-later"
+            file: "libsecret.txt"
+        }
+        ListElement {
+            name: "GLib"
+            version: "2.74"
+            license: "LGPL-2.1-or-later"
+            file: "glib.txt"
+        }
+        ListElement {
+            name: "JSON for Modern C++"
+            version: "3.11"
+            license: "MIT"
+            file: "nlohmann-json.txt"
+        }
+        ListElement {
+            name: "Inter"
+            version: "4.0"
+            license: "OFL-1.1"
+            file: "inter.txt"
+        }
+        ListElement {
+            name: "JetBrains Mono"
+            version: "2.242"
+            license: "OFL-1.1"
+            file: "jetbrains-mono.txt"
+        }
+        ListElement {
+            name: "Material Icons"
+            version: "6.7"
+            license: "Apache-2.0"
+            file: "material-icons.txt"
+        }
     }
 
     ColumnLayout {
@@ -107,7 +182,8 @@ AppDialog {
                 activeFocusOnTab: true
                 highlightFollowsCurrentItem: false
                 spacing: 2
-                ScrollBar.vertical: AppScrollBar {}
+                ScrollBar.vertical: AppScrollBar {
+                }
 
                 Accessible.role: Accessible.List
                 Accessible.name: "Licenses"
@@ -117,12 +193,12 @@ AppDialog {
                 Keys.onEnterPressed: dialog.current = currentIndex
                 Keys.onPressed: event => {
                     if (event.key === Qt.Key_Home)
-                        currentIndex = 0
+                        currentIndex = 0;
                     else if (event.key === Qt.Key_End)
-                        currentIndex = count - 1
+                        currentIndex = count - 1;
                     else
-                        return
-                    event.accepted = true
+                        return;
+                    event.accepted = true;
                 }
 
                 delegate: Rectangle {
@@ -175,8 +251,8 @@ AppDialog {
                     }
                     TapHandler {
                         onTapped: {
-                            list.currentIndex = row.index
-                            dialog.current = row.index
+                            list.currentIndex = row.index;
+                            dialog.current = row.index;
                         }
                     }
                 }
@@ -193,7 +269,8 @@ AppDialog {
                 Layout.fillHeight: true
                 clip: true
                 contentWidth: availableWidth
-                ScrollBar.vertical: AppScrollBar {}
+                ScrollBar.vertical: AppScrollBar {
+                }
 
                 TextEdit {
                     objectName: "licenseText"

@@ -10,13 +10,13 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
 
     function openDialog() {
-        pin.clear()
-        body.focus = true
-        newField.focus = true
-        open()
+        pin.clear();
+        body.focus = true;
+        newField.focus = true;
+        open();
     }
 
     objectName: "pinDialog"
@@ -32,6 +32,7 @@ AppDialog {
         vault: dialog.vault
 
         onFinished: dialog.close()
+        onToast: message => Shell.showToast(message)
     }
 
     Binding {

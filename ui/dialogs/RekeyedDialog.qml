@@ -11,15 +11,15 @@ import Ombrel
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
 
     function openDialog() {
         if (visible)
-            return
-        rekeyed.clear()
-        body.focus = true
-        passwordField.focus = true
-        open()
+            return;
+        rekeyed.clear();
+        body.focus = true;
+        passwordField.focus = true;
+        open();
     }
 
     objectName: "rekeyedDialog"
@@ -35,6 +35,7 @@ AppDialog {
         vault: dialog.vault
 
         onFinished: dialog.close()
+        onToast: message => Shell.showToast(message)
     }
 
     Binding {
@@ -71,8 +72,7 @@ AppDialog {
                 objectName: "rekeyedMessage"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                text: "Master password vault ini diganti di tempat lain, mis. di komputer lain. Masukkan master "
-                      + "password yang baru untuk menggabungkan perubahan dari sana dengan perubahan di sini."
+                text: "Master password vault ini diganti di tempat lain, mis. di komputer lain. Masukkan master " + "password yang baru untuk menggabungkan perubahan dari sana dengan perubahan di sini."
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 lineHeight: 1.15

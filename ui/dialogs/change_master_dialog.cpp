@@ -2,7 +2,6 @@
 
 #include "core/tools/strength.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <qcoro/qcorotask.h>
@@ -86,7 +85,7 @@ void ChangeMasterDialogModel::verified(std::optional<bool> matches)
         m_busy = false;
         Q_EMIT stateChanged();
         Q_EMIT finished();
-        Shell::instance()->showToast(failure.isEmpty() ? texts::masterChanged : failure);
+        Q_EMIT toast(failure.isEmpty() ? texts::masterChanged : failure);
     });
 }
 

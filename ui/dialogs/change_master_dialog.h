@@ -15,7 +15,7 @@ namespace ombrel {
 // The change-master-password dialog: the current password, the new one and its repetition.
 // Created by its QML dialog on the UI thread; it ends with the unlocked vault (VaultDialogModel), and
 // a change that could not be written stays in memory and is told with the could-not-be-saved toast.
-class OMBREL_APP_EXPORT ChangeMasterDialogModel : public VaultDialogModel {
+class OMBREL_APP_EXPORT ChangeMasterDialogModel : public ombrel::VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 

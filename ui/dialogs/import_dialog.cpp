@@ -3,7 +3,6 @@
 #include "core/base/errors.h"
 #include "core/base/worker.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <QFile>
@@ -30,28 +29,9 @@ ImportDialogModel::~ImportDialogModel() = default;
 
 void ImportDialogModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
-        return;
-    disconnect(m_vaultWatch);
-    m_vault = vault;
-    if (vault)
-        m_vaultWatch = connect(vault, &VaultController::changed, this, &ImportDialogModel::vaultChangedState);
-    Q_EMIT vaultChanged();
-    vaultChangedState();
-}
-
-bool ImportDialogModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
-void ImportDialogModel::vaultChangedState()
-{
     // A vault that was open and is no longer: the dialog belongs to that opening only.
-    if (m_ended || !m_vault || m_vault->status() == VaultStatus::unlocked)
-        return;
-    m_ended = true;
-    clear();
+    if (m_vault.set(vault, this, {}, [this] { clear(); }))
+        Q_EMIT vaultChanged();
 }
 
 QString ImportDialogModel::fileName() const
@@ -162,7 +142,7 @@ void ImportDialogModel::importAll()
                        const bool done = failure.isEmpty();
                        // Reported even when the dialog was closed meanwhile: the logins are only in memory.
                        if (!done)
-                           Shell::instance()->showToast(failure);
+                           Q_EMIT toast(failure);
                        if (token != m_importToken)
                            return;
                        m_importToken = 0;
@@ -180,7 +160,7 @@ void ImportDialogModel::deleteFile()
     if (m_stage != kDone || m_deleted || m_saveFailed || m_path.isEmpty())
         return;
     if (!QFile::remove(m_path)) {
-        Shell::instance()->showToast(texts::importDeleteFailed);
+        Q_EMIT toast(texts::importDeleteFailed);
         return;
     }
     m_deleted = true;

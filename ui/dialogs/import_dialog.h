@@ -5,10 +5,10 @@
 #include "core/vault_controller.h"
 #include "ui/dialogs/import_preview_list_model.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -51,7 +51,7 @@ public:
     explicit ImportDialogModel(QObject* parent = nullptr);
     ~ImportDialogModel() override;
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
 
     // "intro", "preview" or "done".
@@ -105,6 +105,8 @@ public:
     [[nodiscard]] QString TEST_path() const { return m_path; }
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
     void vaultChanged();
     void stateChanged();
 
@@ -117,14 +119,11 @@ private:
     static Reading readAndPreview(QString path, QList<Entry> existing, Micros now);
 
     // Whether the vault is open and has stayed open since the model first saw it so.
-    [[nodiscard]] bool live() const;
-    void vaultChangedState();
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     void takeReading(quint64 token, const QString& path, Reading reading);
     void setPreview(ImportPreview preview);
 
-    QPointer<VaultController> m_vault;
-    QMetaObject::Connection m_vaultWatch;
-    bool m_ended = false;
+    VaultLink m_vault;
     ImportPreviewListModel* m_list;
     QString m_stage = QStringLiteral("intro");
     QString m_path;

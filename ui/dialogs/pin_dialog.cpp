@@ -1,7 +1,6 @@
 #include "ui/dialogs/pin_dialog.h"
 
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <qcoro/qcorotask.h>
@@ -63,7 +62,7 @@ void PinDialogModel::save()
         m_busy = false;
         Q_EMIT stateChanged();
         Q_EMIT finished();
-        Shell::instance()->showToast(failure.isEmpty() ? texts::pinSaved : failure);
+        Q_EMIT toast(failure.isEmpty() ? texts::pinSaved : failure);
     });
 }
 

@@ -13,7 +13,7 @@ namespace ombrel {
 // The PIN dialog: a new PIN and its repetition, six digits each.
 // Created by its QML dialog on the UI thread; it ends with the unlocked vault (VaultDialogModel), and
 // a change that could not be written stays in memory and is told with the could-not-be-saved toast.
-class OMBREL_APP_EXPORT PinDialogModel : public VaultDialogModel {
+class OMBREL_APP_EXPORT PinDialogModel : public ombrel::VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 

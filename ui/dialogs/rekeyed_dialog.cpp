@@ -1,7 +1,6 @@
 #include "ui/dialogs/rekeyed_dialog.h"
 
 #include "core/base/errors.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <qcoro/qcorotask.h>
@@ -65,7 +64,7 @@ void RekeyedDialogModel::submit()
             return;
         m_busy = false;
         if (!adoption.saveFailure.isEmpty())
-            Shell::instance()->showToast(adoption.saveFailure);
+            Q_EMIT toast(adoption.saveFailure);
         if (adoption.opened == true) {
             m_password.clear();
             Q_EMIT stateChanged();

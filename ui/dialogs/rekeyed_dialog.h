@@ -19,7 +19,7 @@ namespace ombrel {
 // ends with finished(); the merge itself is told by the home screen's toast, and a save after it that
 // fails by its own toast (the changes then show as not saved yet). A lock meanwhile ends the dialog
 // silently with the screen.
-class OMBREL_APP_EXPORT RekeyedDialogModel : public VaultDialogModel {
+class OMBREL_APP_EXPORT RekeyedDialogModel : public ombrel::VaultDialogModel {
     Q_OBJECT
     QML_ELEMENT
 

@@ -8,8 +8,8 @@ Item {
 
     property bool vaultEmpty: false
 
-    signal addRequested()
-    signal importRequested()
+    signal addRequested
+    signal importRequested
 
     objectName: "emptyDetail"
 

@@ -13,15 +13,15 @@ Item {
     property string entryId
 
     signal editRequested(string entryId)
-    signal deleted()
+    signal deleted
 
     objectName: "entryDetail"
 
     function askDelete() {
         Shell.confirm(detail.deleteTitle, "Entri ini akan dihapus permanen dari vault.", confirmed => {
-            if (confirmed)
-                detail.remove()
-        })
+                if (confirmed)
+                    detail.remove();
+            });
     }
 
     EntryDetailModel {
@@ -32,6 +32,7 @@ Item {
         entryId: pane.entryId
 
         onDeleted: pane.deleted()
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {
@@ -43,7 +44,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column
@@ -135,7 +137,8 @@ Item {
                 objectName: "fieldsCard"
                 Layout.fillWidth: true
                 Layout.topMargin: 20
-                implicitHeight: Math.max(fields.implicitHeight, 2)
+                // With no row it is an empty box, not a line.
+                implicitHeight: Math.max(fields.implicitHeight, 48)
                 radius: 10
                 color: "transparent"
                 border.width: 1
@@ -192,6 +195,10 @@ Item {
                             font.family: detail.revealed ? Theme.monoFamily : Theme.fontFamily
                             font.pixelSize: 14
                             font.letterSpacing: detail.revealed ? 0.3 : 1.5
+                            // One line height for the dots and the monospaced text, so revealing
+                            // moves nothing.
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: 20
                             Accessible.role: Accessible.EditableText
                             Accessible.name: "Password"
                             Accessible.passwordEdit: !detail.revealed
@@ -200,6 +207,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.maximumWidth: 260
                             Layout.minimumWidth: 0
+                            // Its own height, whatever its label holds while the layout is measured.
+                            Layout.preferredHeight: 16
                             level: detail.strengthLevel
                             empty: !detail.hasPassword
                         }
@@ -289,7 +298,7 @@ Item {
                 visible: detail.historyCount > 0
                 implicitWidth: headerRow.implicitWidth
                 implicitHeight: headerRow.implicitHeight + 4
-                activeFocusOnTab: visible
+                activeFocusOnTab: visible || activeFocus
 
                 Accessible.role: Accessible.Button
                 Accessible.name: headerText.text

@@ -7,43 +7,42 @@ import Ombrel
 // successful save it emits saved(editor), where the caller reads editor.result() and stores it, and
 // closes. Closing any other way ("Batal", Escape, a click beside it) emits cancelled(). Once closed,
 // the editor forgets every text it held.
-//
 // Ctrl+S and Ctrl+Return save while the focus is in the dialog (and do nothing while "Simpan" is
 // disabled); Return alone never saves, and in the notes it breaks the line.
 AppDialog {
     id: dialog
 
-    property QtObject vault
+    property VaultController vault
     property bool savedThisTime: false
 
     signal saved(EntryEditorModel editor)
-    signal cancelled()
+    signal cancelled
 
     function openNew() {
-        editor.startNew()
+        editor.startNew();
         // The name field takes the focus when the dialog opens.
-        body.focus = true
-        nameField.focus = true
-        savedThisTime = false
-        open()
+        body.focus = true;
+        nameField.focus = true;
+        savedThisTime = false;
+        open();
     }
 
     function openEdit(entryId) {
-        editor.startEdit(entryId)
+        editor.startEdit(entryId);
         // The dialog itself holds the focus when it opens: Tab goes on from the top.
-        body.focus = true
-        column.focus = true
-        savedThisTime = false
-        open()
+        body.focus = true;
+        column.focus = true;
+        savedThisTime = false;
+        open();
     }
 
     function save() {
         // Once per opening: a second press while the dialog fades out saves nothing more.
         if (!visible || savedThisTime || !editor.save())
-            return
-        savedThisTime = true
-        saved(editor)
-        close()
+            return;
+        savedThisTime = true;
+        saved(editor);
+        close();
     }
 
     objectName: "entryEditor"
@@ -51,8 +50,8 @@ AppDialog {
 
     onClosed: {
         if (!savedThisTime)
-            cancelled()
-        editor.clear()
+            cancelled();
+        editor.clear();
     }
 
     EntryEditorModel {
@@ -284,8 +283,7 @@ AppDialog {
                 Layout.fillWidth: true
                 Layout.topMargin: 6
                 // One line high while empty, growing with the text up to four lines, then scrolling.
-                Layout.preferredHeight: Math.min(notesField.maxLines, Math.max(1, notesField.editor.lineCount))
-                                        * notesField.lineHeight + 18
+                Layout.preferredHeight: Math.min(notesField.maxLines, Math.max(1, notesField.editor.lineCount)) * notesField.lineHeight + 18
                 hint: "Opsional"
                 maxLines: 4
 

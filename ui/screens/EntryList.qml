@@ -11,9 +11,12 @@ Item {
 
     required property HomeScreenModel home
 
-    function focusSearch() {
-        search.forceActiveFocus()
-        search.selectAll()
+    // Gives the search field the focus, with its text selected (or the cursor where the text left it:
+    // at the end of a text the model just set).
+    function focusSearch(selected = true) {
+        search.forceActiveFocus();
+        if (selected)
+            search.selectAll();
     }
 
     ColumnLayout {
@@ -39,27 +42,27 @@ Item {
                 Keys.onPressed: event => {
                     switch (event.key) {
                     case Qt.Key_Down:
-                        pane.home.moveSelection(1)
-                        event.accepted = true
-                        break
+                        pane.home.moveSelection(1);
+                        event.accepted = true;
+                        break;
                     case Qt.Key_Up:
-                        pane.home.moveSelection(-1)
-                        event.accepted = true
-                        break
+                        pane.home.moveSelection(-1);
+                        event.accepted = true;
+                        break;
                     case Qt.Key_Escape:
                         if (pane.home.search.length > 0) {
-                            pane.home.search = ""
-                            event.accepted = true
+                            pane.home.search = "";
+                            event.accepted = true;
                         }
-                        break
+                        break;
                     case Qt.Key_Return:
                     case Qt.Key_Enter:
                         if (event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier) {
-                            pane.home.copySelected(false)
-                            search.forceActiveFocus()
-                            event.accepted = true
+                            pane.home.copySelected(false);
+                            search.forceActiveFocus();
+                            event.accepted = true;
                         }
-                        break
+                        break;
                     }
                 }
             }
@@ -103,9 +106,21 @@ Item {
             bottomMargin: 8
             keyNavigationEnabled: false
 
-            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+            onCurrentIndexChanged: if (currentIndex >= 0)
+                positionViewAtIndex(currentIndex, ListView.Contain)
 
-            ScrollBar.vertical: AppScrollBar {}
+            ScrollBar.vertical: AppScrollBar {
+            }
+
+            Connections {
+                function onResultsReplaced() {
+                    list.positionViewAtBeginning();
+                    if (list.currentIndex >= 0)
+                        list.positionViewAtIndex(list.currentIndex, ListView.Contain);
+                }
+
+                target: pane.home
+            }
 
             delegate: EntryTile {
                 width: ListView.view.width

@@ -13,7 +13,7 @@ Item {
     required property bool favorite
     property bool shown: false
 
-    signal clicked()
+    signal clicked
 
     implicitHeight: 52
 

@@ -18,6 +18,8 @@ Item {
 
         objectName: "generatorModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {
@@ -29,7 +31,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column
@@ -72,10 +75,15 @@ Item {
                     spacing: 3
 
                     Repeater {
-                        model: [
-                            { label: "Acak", passphrase: false, name: "segmentRandom" },
-                            { label: "Passphrase", passphrase: true, name: "segmentPassphrase" }
-                        ]
+                        model: [{
+                                "label": "Acak",
+                                "passphrase": false,
+                                "name": "segmentRandom"
+                            }, {
+                                "label": "Passphrase",
+                                "passphrase": true,
+                                "name": "segmentPassphrase"
+                            }]
 
                         Rectangle {
                             id: segment
@@ -140,7 +148,7 @@ Item {
                 color: Theme.surface
 
                 FocusRing {
-                    radius: 12
+                    radius: 14
                     visible: valueText.activeFocus
                 }
                 SecretText {
@@ -225,11 +233,16 @@ Item {
                 onMoved: value => gen.length = value
             }
             Repeater {
-                model: [
-                    { label: "Huruf besar (A–Z)", key: "upper" },
-                    { label: "Angka (0–9)", key: "digits" },
-                    { label: "Simbol (!@#…)", key: "symbols" }
-                ]
+                model: [{
+                        "label": "Huruf besar (A–Z)",
+                        "key": "upper"
+                    }, {
+                        "label": "Angka (0–9)",
+                        "key": "digits"
+                    }, {
+                        "label": "Simbol (!@#…)",
+                        "key": "symbols"
+                    }]
 
                 RowLayout {
                     required property var modelData
@@ -256,7 +269,6 @@ Item {
                         onToggled: gen[modelData.key] = checked
 
                         FocusRing {
-                            radius: 13
                             visible: classSwitch.activeFocus
                         }
                     }
@@ -314,15 +326,5 @@ Item {
             font.pixelSize: 13
             font.weight: Font.Medium
         }
-    }
-
-    // The ring that shows which control has the keyboard focus.
-    component FocusRing: Rectangle {
-        anchors.fill: parent
-        anchors.margins: -3
-        radius: 8
-        color: "transparent"
-        border.width: 2
-        border.color: Qt.rgba(Theme.muted.r, Theme.muted.g, Theme.muted.b, 0.45)
     }
 }

@@ -12,8 +12,7 @@ Item {
 
     signal openEntry(string entryId)
 
-    readonly property color bandColor: health.scoreBand === "success" ? Theme.success
-                                       : health.scoreBand === "warning" ? Theme.warning : Theme.danger
+    readonly property color bandColor: health.scoreBand === "success" ? Theme.success : health.scoreBand === "warning" ? Theme.warning : Theme.danger
 
     objectName: "healthView"
 
@@ -22,6 +21,8 @@ Item {
 
         objectName: "healthModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     ListView {
@@ -35,7 +36,8 @@ Item {
         bottomMargin: 32
         keyNavigationEnabled: false
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         header: ColumnLayout {
             x: 32
@@ -119,8 +121,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
-                text: "Cek kebocoran memakai Have I Been Pwned. Hanya 5 karakter awal hash SHA-1 yang dikirim; "
-                      + "password tidak pernah meninggalkan perangkat ini."
+                text: "Cek kebocoran memakai Have I Been Pwned. Hanya 5 karakter awal hash SHA-1 yang dikirim; " + "password tidak pernah meninggalkan perangkat ini."
                 color: Theme.faint
                 wrapMode: Text.WordWrap
                 lineHeight: 1.2
@@ -135,12 +136,23 @@ Item {
                 spacing: 10
 
                 Repeater {
-                    model: [
-                        { key: "weak", label: "Lemah", count: health.weakCount },
-                        { key: "reused", label: "Dipakai ulang", count: health.reusedCount },
-                        { key: "old", label: "Lebih dari 1 tahun", count: health.oldCount },
-                        { key: "breached", label: "Bocor", count: health.breachedCount }
-                    ]
+                    model: [{
+                            "key": "weak",
+                            "label": "Lemah",
+                            "count": health.weakCount
+                        }, {
+                            "key": "reused",
+                            "label": "Dipakai ulang",
+                            "count": health.reusedCount
+                        }, {
+                            "key": "old",
+                            "label": "Lebih dari 1 tahun",
+                            "count": health.oldCount
+                        }, {
+                            "key": "breached",
+                            "label": "Bocor",
+                            "count": health.breachedCount
+                        }]
 
                     Rectangle {
                         required property var modelData
@@ -168,8 +180,7 @@ Item {
                             Text {
                                 objectName: "statCount"
                                 text: modelData.count
-                                color: modelData.count === 0 ? Theme.faint
-                                       : modelData.key === "old" ? Theme.warning : Theme.danger
+                                color: modelData.count === 0 ? Theme.faint : modelData.key === "old" ? Theme.warning : Theme.danger
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 24
                                 font.weight: Font.DemiBold

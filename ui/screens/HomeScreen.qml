@@ -15,19 +15,33 @@ Rectangle {
     property BrowserService browser
     // The view of each tool section, made when the section opens and dropped when it closes.
     readonly property var sectionViews: ({
-        health: healthView,
-        generator: generatorView,
-        security: securityView
-    })
+            "health": healthView,
+            "generator": generatorView,
+            "security": securityView
+        })
     readonly property bool listShown: home.section === "all" || home.section === "favorites"
 
     objectName: "screen-home"
     color: Theme.background
     focus: true
 
+    // A printable key that no field or control took starts a search with it.
+    Keys.onPressed: event => {
+        if ((event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0 && home.typeToSearch(event.text))
+            event.accepted = true;
+    }
+    // The list and the detail go out of sight in a tool section: a field of theirs that had the keyboard
+    // gives it back to the screen, so typing there never lands in the hidden search.
+    onListShownChanged: {
+        let focused = Window.activeFocusItem;
+        while (focused && focused !== entryList && focused !== detailPane)
+            focused = focused.parent;
+        if (!listShown && focused)
+            screen.forceActiveFocus();
+    }
     Component.onCompleted: {
-        home.start()
-        forceActiveFocus()
+        home.start();
+        forceActiveFocus();
     }
 
     HomeScreenModel {
@@ -36,32 +50,70 @@ Rectangle {
         objectName: "homeModel"
         vault: screen.vault
         window: screen.Window.window
-        dialogOpen: editor.visible || importDialog.visible || rekeyedDialog.visible || Shell.dialogOpen
-                    || (sectionLoader.item?.dialogOpen ?? false)
+        dialogOpen: editor.visible || importDialog.visible || rekeyedDialog.visible || Shell.dialogOpen || (sectionLoader.item?.dialogOpen ?? false)
 
         onSearchFocusRequested: entryList.focusSearch()
+        onSearchTyped: entryList.focusSearch(false)
         onEditorRequested: entryId => entryId === "" ? editor.openNew() : editor.openEdit(entryId)
         onImportRequested: importDialog.openIntro()
         onRekeyedDialogRequested: rekeyedDialog.openDialog()
-        onRekeyedElsewhereChanged: if (!rekeyedElsewhere) rekeyedDialog.close()
+        onRekeyedElsewhereChanged: if (!rekeyedElsewhere)
+            rekeyedDialog.close()
+        onToast: message => Shell.showToast(message)
+        onOpenUrlRequested: url => Shell.openUrl(url)
     }
 
     // Shortcuts act while no dialog is open above the screen.
     Repeater {
-        model: [
-            { key: Qt.Key_N, shift: false, run: () => home.add() },
-            { key: Qt.Key_I, shift: true, run: () => home.importEntries() },
-            { key: Qt.Key_F, shift: false, run: () => home.focusSearch() },
-            { key: Qt.Key_L, shift: false, run: () => home.lock(false) },
-            { key: Qt.Key_L, shift: true, run: () => home.lock(true) },
-            { key: Qt.Key_C, shift: true, run: () => home.copySelected(false) },
-            { key: Qt.Key_U, shift: true, run: () => home.copySelected(true) },
-            { key: Qt.Key_1, shift: false, run: () => home.select("all") },
-            { key: Qt.Key_2, shift: false, run: () => home.select("favorites") },
-            { key: Qt.Key_3, shift: false, run: () => home.select("health") },
-            { key: Qt.Key_4, shift: false, run: () => home.select("generator") },
-            { key: Qt.Key_5, shift: false, run: () => home.select("security") }
-        ]
+        model: [{
+                "key": Qt.Key_N,
+                "shift": false,
+                "run": () => home.add()
+            }, {
+                "key": Qt.Key_I,
+                "shift": true,
+                "run": () => home.importEntries()
+            }, {
+                "key": Qt.Key_F,
+                "shift": false,
+                "run": () => home.focusSearch()
+            }, {
+                "key": Qt.Key_L,
+                "shift": false,
+                "run": () => home.lock(false)
+            }, {
+                "key": Qt.Key_L,
+                "shift": true,
+                "run": () => home.lock(true)
+            }, {
+                "key": Qt.Key_C,
+                "shift": true,
+                "run": () => home.copySelected(false)
+            }, {
+                "key": Qt.Key_U,
+                "shift": true,
+                "run": () => home.copySelected(true)
+            }, {
+                "key": Qt.Key_1,
+                "shift": false,
+                "run": () => home.select("all")
+            }, {
+                "key": Qt.Key_2,
+                "shift": false,
+                "run": () => home.select("favorites")
+            }, {
+                "key": Qt.Key_3,
+                "shift": false,
+                "run": () => home.select("health")
+            }, {
+                "key": Qt.Key_4,
+                "shift": false,
+                "run": () => home.select("generator")
+            }, {
+                "key": Qt.Key_5,
+                "shift": false,
+                "run": () => home.select("security")
+            }]
         delegate: Item {
             required property var modelData
 
@@ -104,8 +156,7 @@ Rectangle {
                 tone: "danger"
                 icon: Icons.key
                 title: "Master password diganti di tempat lain"
-                detail: "Perubahan di sini belum bisa disimpan. Masukkan master password yang baru untuk "
-                        + "menggabungkannya."
+                detail: "Perubahan di sini belum bisa disimpan. Masukkan master password yang baru untuk " + "menggabungkannya."
                 actionLabel: "Masukkan password"
                 action: () => rekeyedDialog.openDialog()
             }
@@ -156,6 +207,8 @@ Rectangle {
                     color: Theme.border
                 }
                 Item {
+                    id: detailPane
+
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: screen.listShown

@@ -3,7 +3,7 @@ import Ombrel
 
 // Shown while the vault file is being looked for: an empty page in the background colour.
 Rectangle {
-    property QtObject vault
+    property VaultController vault
 
     objectName: "screen-loading"
     color: Theme.background

@@ -17,14 +17,11 @@ Rectangle {
     property bool busy: false
     property var dismiss: null
 
-    readonly property color toneColor: tone === "danger" ? Theme.danger : tone === "warning" ? Theme.warning
-                                                                                                : Theme.muted
+    readonly property color toneColor: tone === "danger" ? Theme.danger : tone === "warning" ? Theme.warning : Theme.muted
 
     implicitHeight: row.implicitHeight + 20
     radius: 8
-    color: tone === "neutral" ? Theme.background
-                              : Qt.tint(Theme.background, Qt.rgba(toneColor.r, toneColor.g, toneColor.b,
-                                                                  Theme.dark ? 0.14 : 0.08))
+    color: tone === "neutral" ? Theme.background : Qt.tint(Theme.background, Qt.rgba(toneColor.r, toneColor.g, toneColor.b, Theme.dark ? 0.14 : 0.08))
     border.width: 1
     border.color: tone === "neutral" ? Theme.border : Qt.rgba(toneColor.r, toneColor.g, toneColor.b, 0.5)
 

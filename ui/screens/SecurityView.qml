@@ -17,19 +17,17 @@ Item {
     readonly property bool dialogOpen: pinDialog.visible || masterDialog.visible
 
     function askRevoke(profile) {
-        Shell.confirm("Lepaskan " + profile.name + "?",
-                      "Ekstensi ombrel di browser itu tidak bisa mengisi login lagi sampai dipasangkan ulang.",
-                      confirmed => {
-            if (confirmed)
-                browserLink.revoke(profile.id)
-        })
+        Shell.confirm("Lepaskan " + profile.name + "?", "Ekstensi ombrel di browser itu tidak bisa mengisi login lagi sampai dipasangkan ulang.", confirmed => {
+                if (confirmed)
+                    browserLink.revoke(profile.id);
+            });
     }
 
     function askRemovePin() {
         Shell.confirm("Hapus PIN?", security.pinRemovalMessage, confirmed => {
-            if (confirmed)
-                security.removePin()
-        })
+                if (confirmed)
+                    security.removePin();
+            });
     }
 
     objectName: "securityView"
@@ -48,6 +46,8 @@ Item {
 
         objectName: "securityModel"
         vault: view.vault
+
+        onToast: message => Shell.showToast(message)
     }
 
     Flickable {
@@ -59,7 +59,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: column
@@ -81,9 +82,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                text: "Sidik jari membuka ombrel kapan saja, termasuk tepat setelah dibuka atau komputer restart. "
-                      + "PIN berlaku sampai ombrel ditutup (maks. 24 jam). Master password tetap diminta setiap "
-                      + "7 hari, setelah 3 kali salah PIN, atau jika daftar sidik jari di komputer ini berubah."
+                text: "Sidik jari membuka ombrel kapan saja, termasuk tepat setelah dibuka atau komputer restart. " + "PIN berlaku sampai ombrel ditutup (maks. 24 jam). Master password tetap diminta setiap " + "7 hari, setelah 3 kali salah PIN, atau jika daftar sidik jari di komputer ini berubah."
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 lineHeight: 1.15
@@ -125,11 +124,13 @@ Item {
                             Accessible.name: "Sidik jari"
 
                             onToggled: {
-                                security.setTouchId(checked)
-                                checked = Qt.binding(() => security.touchIdEnabled)
+                                security.setTouchId(checked);
+                                checked = Qt.binding(() => security.touchIdEnabled);
                             }
 
-                            FocusRing { visible: touchSwitch.visualFocus }
+                            FocusRing {
+                                visible: touchSwitch.visualFocus
+                            }
                         }
                     }
                     SettingRow {
@@ -182,11 +183,13 @@ Item {
                             Accessible.name: "Cek pembaruan otomatis"
 
                             onToggled: {
-                                security.setCheckUpdates(checked)
-                                checked = Qt.binding(() => security.checkUpdates)
+                                security.setCheckUpdates(checked);
+                                checked = Qt.binding(() => security.checkUpdates);
                             }
 
-                            FocusRing { visible: updateSwitch.visualFocus }
+                            FocusRing {
+                                visible: updateSwitch.visualFocus
+                            }
                         }
                     }
                 }
@@ -289,7 +292,6 @@ Item {
                     }
                 }
             }
-
         }
     }
 

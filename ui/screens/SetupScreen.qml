@@ -9,18 +9,18 @@ import Ombrel
 Rectangle {
     id: screen
 
-    property QtObject vault
+    property VaultController vault
 
     // Scrolls the card just enough to show `target` (an item inside it) whole: the control that takes
     // the keyboard focus, the message of a failed create. Needed when the window is low.
     function keepInView(target) {
-        const margin = 12
-        const top = target.mapToItem(scroller.contentItem, 0, 0).y - margin
-        const bottom = top + target.height + 2 * margin
+        const margin = 12;
+        const top = target.mapToItem(scroller.contentItem, 0, 0).y - margin;
+        const bottom = top + target.height + 2 * margin;
         if (bottom > scroller.contentY + scroller.height)
-            scroller.contentY = bottom - scroller.height
+            scroller.contentY = bottom - scroller.height;
         if (top < scroller.contentY)
-            scroller.contentY = Math.max(0, top)
+            scroller.contentY = Math.max(0, top);
     }
 
     objectName: "screen-setup"
@@ -48,7 +48,7 @@ Rectangle {
     Connections {
         function onStateChanged() {
             if (setup.failure.length > 0 && !setup.busy && !passwordField.activeFocus)
-                confirmField.forceActiveFocus()
+                confirmField.forceActiveFocus();
         }
         target: setup
     }
@@ -57,8 +57,8 @@ Rectangle {
         function onActiveFocusItemChanged() {
             for (let at = screen.Window.activeFocusItem; at; at = at.parent) {
                 if (at === card) {
-                    screen.keepInView(screen.Window.activeFocusItem)
-                    return
+                    screen.keepInView(screen.Window.activeFocusItem);
+                    return;
                 }
             }
         }
@@ -75,7 +75,8 @@ Rectangle {
         contentHeight: Math.max(height, card.implicitHeight + 56)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: card
@@ -259,7 +260,7 @@ Rectangle {
 
                 function reveal() {
                     if (visible && height > 0)
-                        screen.keepInView(failure)
+                        screen.keepInView(failure);
                 }
 
                 objectName: "setupFailure"

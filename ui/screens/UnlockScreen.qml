@@ -9,7 +9,7 @@ import Ombrel
 Rectangle {
     id: screen
 
-    property QtObject vault
+    property VaultController vault
 
     objectName: "screen-locked"
     color: Theme.background
@@ -20,7 +20,8 @@ Rectangle {
         vault: screen.vault
         window: screen.Window.window
 
-        onFocusRequested: if (fieldLoader.item) fieldLoader.item.forceActiveFocus()
+        onFocusRequested: if (fieldLoader.item)
+            fieldLoader.item.forceActiveFocus()
     }
 
     Binding {
@@ -39,7 +40,8 @@ Rectangle {
         contentHeight: Math.max(height, card.implicitHeight + 56)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: AppScrollBar {}
+        ScrollBar.vertical: AppScrollBar {
+        }
 
         ColumnLayout {
             id: card

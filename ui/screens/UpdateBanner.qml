@@ -11,7 +11,7 @@ Rectangle {
 
     function click() {
         if (typeof action === "function")
-            action()
+            action();
     }
 
     objectName: "updateBanner"

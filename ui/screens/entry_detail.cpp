@@ -4,7 +4,6 @@
 #include "core/tools/strength.h"
 #include "ui/shell/relative_time.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <QDesktopServices>
@@ -20,13 +19,8 @@ EntryDetailModel::~EntryDetailModel() = default;
 
 void EntryDetailModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
+    if (!m_vault.set(vault, this, [this] { refresh(); }))
         return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault)
-        connect(m_vault, &VaultController::changed, this, &EntryDetailModel::refresh);
     Q_EMIT vaultChanged();
     refresh();
 }
@@ -62,15 +56,9 @@ void EntryDetailModel::setHistoryOpen(bool open)
     Q_EMIT passwordTextChanged();
 }
 
-bool EntryDetailModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
 void EntryDetailModel::refresh()
 {
-    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
-        m_ended = true;
+    if (m_vault.ended()) {
         m_entry.reset();
     } else {
         m_entry = m_vault && !m_entryId.isEmpty() ? m_vault->byId(m_entryId) : std::nullopt;
@@ -158,7 +146,7 @@ void EntryDetailModel::copy(const QString& value, const QString& label)
         return;
     QCoro::connect(copied(m_vault->clipboardGuard(), value), this, [this, label](bool done) {
         if (done && live())
-            Shell::instance()->showToast(texts::copiedFromDetail(label));
+            Q_EMIT toast(texts::copiedFromDetail(label));
     });
 }
 
@@ -190,7 +178,7 @@ void EntryDetailModel::toggleFavorite()
         return;
     QCoro::connect(writeFailure(m_vault->toggleFavorite(m_entry->id())), this, [this](const QString& failure) {
         if (!failure.isEmpty() && live())
-            Shell::instance()->showToast(failure);
+            Q_EMIT toast(failure);
     });
 }
 
@@ -203,7 +191,7 @@ void EntryDetailModel::remove()
             return;
         // Gone from memory even when the file could not be written.
         if (!failure.isEmpty())
-            Shell::instance()->showToast(failure);
+            Q_EMIT toast(failure);
         Q_EMIT deleted();
     });
 }

@@ -3,9 +3,9 @@
 #include "core/vault/entry.h"
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -57,7 +57,7 @@ public:
     explicit EntryDetailModel(QObject* parent = nullptr);
     ~EntryDetailModel() override;
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
     [[nodiscard]] QString entryId() const { return m_entryId; }
     void setEntryId(const QString& id);
@@ -105,6 +105,8 @@ public:
     Q_INVOKABLE void remove();
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
     void vaultChanged();
     void entryIdChanged();
     void flagsChanged();
@@ -113,16 +115,15 @@ Q_SIGNALS:
     void deleted();
 
 private:
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     void refresh();
     void copy(const QString& value, const QString& label);
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
     QString m_entryId;
     std::optional<Entry> m_entry;
     bool m_revealed = false;
     bool m_historyOpen = false;
-    bool m_ended = false;
 };
 
 } // namespace ombrel

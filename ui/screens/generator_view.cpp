@@ -2,7 +2,6 @@
 
 #include "core/tools/password_tools.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <qcoro/qcorotask.h>
@@ -31,10 +30,8 @@ GeneratorViewModel::GeneratorViewModel(QObject* parent) : QObject(parent)
 
 void GeneratorViewModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
-        return;
-    m_vault = vault;
-    Q_EMIT vaultChanged();
+    if (m_vault.set(vault, this))
+        Q_EMIT vaultChanged();
 }
 
 int GeneratorViewModel::lengthShown() const
@@ -115,18 +112,13 @@ void GeneratorViewModel::regenerate()
     Q_EMIT valueChanged();
 }
 
-bool GeneratorViewModel::live() const
-{
-    return m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
 void GeneratorViewModel::copy()
 {
     if (!live() || m_value.isEmpty())
         return;
     QCoro::connect(copied(m_vault->clipboardGuard(), m_value), this, [this](bool done) {
         if (done && live())
-            Shell::instance()->showToast(texts::generatorCopied);
+            Q_EMIT toast(texts::generatorCopied);
     });
 }
 

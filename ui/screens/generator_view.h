@@ -2,9 +2,9 @@
 
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -38,7 +38,7 @@ public:
 
     explicit GeneratorViewModel(QObject* parent = nullptr);
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
 
     [[nodiscard]] bool passphrase() const { return m_passphrase; }
@@ -67,14 +67,16 @@ public:
     Q_INVOKABLE void copy();
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
     void vaultChanged();
     void settingsChanged();
     void valueChanged();
 
 private:
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
     bool m_passphrase = false;
     double m_length = 20;
     double m_words = 5;

@@ -2,7 +2,6 @@
 
 #include "core/base/errors.h"
 #include "ui/shell/list_rows.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <QVariantList>
@@ -55,31 +54,17 @@ HealthViewModel::HealthViewModel(QObject* parent) : QObject(parent), m_flagged(n
 
 void HealthViewModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
+    if (!m_vault.set(vault, this, [this] { refresh(); }))
         return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault)
-        connect(m_vault, &VaultController::changed, this, &HealthViewModel::refresh);
     Q_EMIT vaultChanged();
     refresh();
 }
 
-bool HealthViewModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
 void HealthViewModel::refresh()
 {
-    if (m_ended)
+    // Once locked the view is on its way out; it keeps what it shows and takes no further result.
+    if (m_vault.ended())
         return;
-    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
-        // Locked: the view is on its way out; it keeps what it shows and takes no further result.
-        m_ended = true;
-        return;
-    }
     QList<FlaggedEntryModel::Row> rows;
     if (m_vault) {
         const HealthReport& report = m_vault->health();
@@ -160,13 +145,13 @@ void HealthViewModel::checkBreaches()
             return;
         switch (end.outcome) {
         case CheckOutcome::done:
-            Shell::instance()->showToast(texts::breachCheckFound(m_vault->health().count(Issue::breached)));
+            Q_EMIT toast(texts::breachCheckFound(m_vault->health().count(Issue::breached)));
             break;
         case CheckOutcome::failed:
-            Shell::instance()->showToast(texts::breachCheckFailed);
+            Q_EMIT toast(texts::breachCheckFailed);
             break;
         case CheckOutcome::saveFailed:
-            Shell::instance()->showToast(end.saveFailure);
+            Q_EMIT toast(end.saveFailure);
             break;
         case CheckOutcome::interrupted:
             break;

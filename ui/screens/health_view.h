@@ -4,10 +4,10 @@
 #include "core/vault_controller.h"
 #include "ui/screens/flagged_entry_model.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -46,7 +46,7 @@ class OMBREL_APP_EXPORT HealthViewModel : public QObject {
 public:
     explicit HealthViewModel(QObject* parent = nullptr);
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
 
     [[nodiscard]] int score() const { return m_score; }
@@ -74,16 +74,18 @@ public:
     void TEST_showProgress(int done, int total);
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
     void vaultChanged();
     void reportChanged();
     void checkChanged();
 
 private:
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     void refresh();
     void setProgress(bool checking, int done, int total);
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
     FlaggedEntryModel* m_flagged;
     int m_score = 100;
     int m_total = 0;
@@ -91,7 +93,6 @@ private:
     bool m_checking = false;
     int m_done = 0;
     int m_checkTotal = 0;
-    bool m_ended = false;
 };
 
 } // namespace ombrel

@@ -2,7 +2,6 @@
 
 #include "ui/screens/entry_editor.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <QCoreApplication>
@@ -54,16 +53,15 @@ HomeScreenModel::~HomeScreenModel()
 
 void HomeScreenModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
+    // Once locked, this screen is on its way out and nothing it still waits for may land.
+    if (!m_vault.set(
+            vault, this, [this] { refresh(); }, [this] { m_idleTimer.stop(); }))
         return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault) {
-        connect(m_vault, &VaultController::changed, this, &HomeScreenModel::refresh);
-        connect(m_vault, &VaultController::mergedFromElsewhere, this, [this] {
+    disconnect(m_mergedWatch);
+    if (vault) {
+        m_mergedWatch = connect(vault, &VaultController::mergedFromElsewhere, this, [this] {
             if (live())
-                Shell::instance()->showToast(texts::mergedFromElsewhere);
+                Q_EMIT toast(texts::mergedFromElsewhere);
         });
     }
     Q_EMIT vaultChanged();
@@ -84,11 +82,6 @@ void HomeScreenModel::setWindow(QQuickWindow* window)
     Q_EMIT windowChanged();
 }
 
-bool HomeScreenModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
 void HomeScreenModel::start()
 {
     if (m_started || !live())
@@ -102,14 +95,8 @@ void HomeScreenModel::start()
 
 void HomeScreenModel::refresh()
 {
-    if (m_ended)
+    if (m_vault.ended())
         return;
-    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
-        // Locked: this screen is on its way out and nothing it still waits for may land.
-        m_ended = true;
-        m_idleTimer.stop();
-        return;
-    }
     // An entry gone (deleted by another writer) is no longer selected: the detail moves to the first
     // visible entry, as after a deletion here.
     if (!m_selectedId.isEmpty() && (!m_vault || !m_vault->byId(m_selectedId)))
@@ -162,7 +149,7 @@ void HomeScreenModel::retrySave()
         m_retrying = false;
         Q_EMIT saveStateChanged();
         if (!failure.isEmpty() && live())
-            Shell::instance()->showToast(failure);
+            Q_EMIT toast(failure);
     });
 }
 
@@ -228,6 +215,7 @@ void HomeScreenModel::setSearch(const QString& search)
     m_search = search;
     Q_EMIT searchChanged();
     refreshList();
+    Q_EMIT resultsReplaced();
 }
 
 void HomeScreenModel::setSelectedId(const QString& id)
@@ -252,6 +240,8 @@ void HomeScreenModel::select(const QString& section)
             m_selectedId = visible.isEmpty() ? QString() : visible.first().id;
     }
     refreshList();
+    if (changed)
+        Q_EMIT resultsReplaced();
 }
 
 void HomeScreenModel::selectEntry(const QString& id)
@@ -289,7 +279,7 @@ void HomeScreenModel::copySelected(bool username)
         texts::copiedFromList(username ? QStringLiteral("Username") : QStringLiteral("Password"), entry->title());
     QCoro::connect(copied(m_vault->clipboardGuard(), value), this, [this, message](bool done) {
         if (done && live())
-            Shell::instance()->showToast(message);
+            Q_EMIT toast(message);
     });
 }
 
@@ -298,6 +288,19 @@ void HomeScreenModel::focusSearch()
     if (m_section != kAll && m_section != kFavorites)
         select(kAll);
     Q_EMIT searchFocusRequested();
+}
+
+bool HomeScreenModel::typeToSearch(const QString& typed)
+{
+    if (m_dialogOpen || (m_section != kAll && m_section != kFavorites))
+        return false;
+    // One character, which may be a surrogate pair; controls (Tab, Escape, Return) and spaces are not.
+    const bool oneCharacter = typed.size() == 1 || (typed.size() == 2 && typed.at(0).isHighSurrogate());
+    if (!oneCharacter || typed.trimmed().isEmpty() || !(typed.at(0).isPrint() || typed.at(0).isSurrogate()))
+        return false;
+    setSearch(typed);
+    Q_EMIT searchTyped();
+    return true;
 }
 
 void HomeScreenModel::add()
@@ -340,7 +343,7 @@ void HomeScreenModel::storeEdited(EntryEditorModel* editor)
         if (!live())
             return;
         if (!failure.isEmpty())
-            Shell::instance()->showToast(failure);
+            Q_EMIT toast(failure);
         if (!isNew)
             return;
         // The new entry is in memory even when it could not be written: show it.
@@ -381,7 +384,7 @@ void HomeScreenModel::lock(bool requireMaster)
 void HomeScreenModel::openUpdate()
 {
     if (m_update)
-        Shell::instance()->openUrl(QUrl(m_update->downloadUrl));
+        Q_EMIT openUrlRequested(QUrl(m_update->downloadUrl));
 }
 
 void HomeScreenModel::resetIdle()
@@ -434,7 +437,7 @@ void HomeScreenModel::showFirstFrameNotice()
     if (!live() || !m_vault->touchIdResetNotice)
         return;
     m_vault->touchIdResetNotice = false;
-    Shell::instance()->showToast(texts::fingerprintReset);
+    Q_EMIT toast(texts::fingerprintReset);
 }
 
 void HomeScreenModel::startUpdateCheck()

@@ -6,6 +6,7 @@
 #include "core/vault_controller.h"
 #include "ui/screens/entry_list.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QList>
 #include <QObject>
@@ -68,7 +69,7 @@ public:
     explicit HomeScreenModel(QObject* parent = nullptr);
     ~HomeScreenModel() override;
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
     // The window the screen is drawn in: its pointer events count for the idle lock, and its first
     // frame after this is set brings the fingerprint notice.
@@ -121,6 +122,10 @@ public:
     Q_INVOKABLE void copySelected(bool username = false);
     // To the list (from another section) and asks the search field for the focus with its text selected.
     Q_INVOKABLE void focusSearch();
+    // A key typed while no field has the focus: in the list sections with no dialog open, a printable
+    // character (not a space) becomes the search and the search field takes the focus with the cursor
+    // after it (searchTyped), as after Ctrl+F and typing it. False when the key is not for the search.
+    Q_INVOKABLE bool typeToSearch(const QString& typed);
     // Asks for the editor: for a new entry (add) or for an existing one (edit).
     Q_INVOKABLE void add();
     Q_INVOKABLE void edit(const QString& id);
@@ -153,10 +158,17 @@ public:
     }
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
+    // The update's download page, for the screen to open in the browser.
+    void openUrlRequested(const QUrl& url);
     void vaultChanged();
     void windowChanged();
     void sectionChanged();
     void searchChanged();
+    // The list holds the results of another search or section (emitted after the rows and the shown
+    // row have changed): the view starts again at the top, with the shown row in sight.
+    void resultsReplaced();
     void selectionChanged();
     void countsChanged();
     void updateChanged();
@@ -167,6 +179,8 @@ Q_SIGNALS:
     void rekeyedDialogRequested();
     // The search field should take the focus and select its text.
     void searchFocusRequested();
+    // A key typed elsewhere started the search: the search field should take the focus, keeping its text.
+    void searchTyped();
     // The editor should open: for a new entry when entryId is empty.
     void editorRequested(const QString& entryId);
     void importRequested();
@@ -176,7 +190,7 @@ protected:
 
 private:
     // Whether the screen is still the one of this opening of the vault.
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     // The controller announced a change.
     void refresh();
     // The rows visible for a section with the current search (trimmed, lower-cased substring of title,
@@ -200,7 +214,8 @@ private:
         QString url;
     };
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
+    QMetaObject::Connection m_mergedWatch;
     QPointer<QQuickWindow> m_window;
     EntryListModel* m_list;
     QList<Searchable> m_searchable;
@@ -215,7 +230,6 @@ private:
     QStringList m_conflictCopies;
     QString m_conflictNotice;
     bool m_started = false;
-    bool m_ended = false;
     std::optional<AppUpdate> m_update;
     QTimer m_idleTimer;
     Micros m_idleDeadline = 0;

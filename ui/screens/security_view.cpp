@@ -4,7 +4,6 @@
 #include "core/tools/strength.h"
 #include "core/unlock/quick_unlock.h"
 #include "ui/shell/screen_tasks.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <qcoro/qcorotask.h>
@@ -62,31 +61,17 @@ SecurityViewModel::SecurityViewModel(QObject* parent) : QObject(parent) {}
 
 void SecurityViewModel::setVault(VaultController* vault)
 {
-    if (m_vault == vault)
+    if (!m_vault.set(vault, this, [this] { refresh(); }))
         return;
-    if (m_vault)
-        disconnect(m_vault, nullptr, this, nullptr);
-    m_vault = vault;
-    if (m_vault)
-        connect(m_vault, &VaultController::changed, this, &SecurityViewModel::refresh);
     Q_EMIT vaultChanged();
     refresh();
 }
 
-bool SecurityViewModel::live() const
-{
-    return !m_ended && m_vault && m_vault->status() == VaultStatus::unlocked;
-}
-
 void SecurityViewModel::refresh()
 {
-    if (m_ended)
+    // Once locked the section is on its way out and keeps showing what it showed.
+    if (m_vault.ended())
         return;
-    if (m_vault && m_vault->status() != VaultStatus::unlocked) {
-        // Locked: the section is on its way out and keeps showing what it showed.
-        m_ended = true;
-        return;
-    }
     Q_EMIT stateChanged();
 }
 
@@ -142,7 +127,7 @@ void SecurityViewModel::setBusy(bool busy)
 void SecurityViewModel::reportWrite(const QString& failure)
 {
     if (!failure.isEmpty() && live())
-        Shell::instance()->showToast(failure);
+        Q_EMIT toast(failure);
 }
 
 void SecurityViewModel::start()
@@ -171,7 +156,7 @@ void SecurityViewModel::setTouchId(bool on)
                 m_lastingFailure = outcome.error;
             setBusy(false);
             if (outcome.toast)
-                Shell::instance()->showToast(*outcome.toast);
+                Q_EMIT toast(*outcome.toast);
         });
     } else {
         QCoro::connect(writeFailure(m_vault->disableTouchId()), this, [this](const QString& failure) {

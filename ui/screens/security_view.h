@@ -3,9 +3,9 @@
 #include "core/host/system_bridge.h"
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
+#include "ui/shell/vault_link.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -41,7 +41,7 @@ class OMBREL_APP_EXPORT SecurityViewModel : public QObject {
 public:
     explicit SecurityViewModel(QObject* parent = nullptr);
 
-    [[nodiscard]] VaultController* vault() const { return m_vault.data(); }
+    [[nodiscard]] VaultController* vault() const { return m_vault.get(); }
     void setVault(VaultController* vault);
 
     [[nodiscard]] bool touchIdEnabled() const;
@@ -78,25 +78,26 @@ public:
     }
 
 Q_SIGNALS:
+    // A toast for the window to show (the screen hands it to the shell).
+    void toast(const QString& message);
     void vaultChanged();
     void stateChanged();
 
 private:
-    [[nodiscard]] bool live() const;
+    [[nodiscard]] bool live() const { return m_vault.live(); }
     void refresh();
     void setBusy(bool busy);
     // Shows the toast of a change that was not written (failure: its text, empty when written) while the
     // vault is still open.
     void reportWrite(const QString& failure);
 
-    QPointer<VaultController> m_vault;
+    VaultLink m_vault;
     std::optional<BiometryStatus> m_biometry;
     // Why the last switch-on failed, when that lasts beyond the attempt (no login keyring, no TPM):
     // the row keeps saying it until a switch-on succeeds.
     std::optional<BiometryError> m_lastingFailure;
     bool m_started = false;
     bool m_busy = false;
-    bool m_ended = false;
 };
 
 } // namespace ombrel

@@ -15,34 +15,45 @@ Item {
 
     function componentFor(key) {
         switch (key) {
-        case "setup": return setupScreen
-        case "locked": return unlockScreen
-        case "home": return homeScreen
-        default: return loadingScreen
+        case "setup":
+            return setupScreen;
+        case "locked":
+            return unlockScreen;
+        case "home":
+            return homeScreen;
+        default:
+            return loadingScreen;
         }
     }
 
     function show(key, animated) {
-        const slot = slotComponent.createObject(stage, { key: key, opacity: animated ? 0 : 1 })
-        const properties = key === "home" ? { vault: app.model.vault, browser: app.model.browser }
-                                          : { vault: app.model.vault }
-        const screen = componentFor(key).createObject(slot, properties)
-        screen.anchors.fill = slot
-        slot.screen = screen
-        const previous = current
-        current = slot
+        const slot = slotComponent.createObject(stage, {
+                "key": key,
+                "opacity": animated ? 0 : 1
+            });
+        const properties = key === "home" ? {
+            "vault": app.model.vault,
+            "browser": app.model.browser
+        } : {
+            "vault": app.model.vault
+        };
+        const screen = componentFor(key).createObject(slot, properties);
+        screen.anchors.fill = slot;
+        slot.screen = screen;
+        const previous = current;
+        current = slot;
         if (previous)
-            previous.leave()
+            previous.leave();
         if (animated)
-            slot.opacity = 1
+            slot.opacity = 1;
     }
 
     // Closes every dialog and the toast (a pending confirmation answers false).
     function closeOverlays() {
-        confirm.close()
-        licenses.close()
-        about.close()
-        toast.close()
+        confirm.close();
+        licenses.close();
+        about.close();
+        toast.close();
     }
 
     anchors.fill: parent
@@ -65,21 +76,29 @@ Item {
 
     Connections {
         function onScreenKeyChanged() {
-            app.closeOverlays()
-            app.show(app.model.screenKey, true)
+            app.closeOverlays();
+            app.show(app.model.screenKey, true);
         }
         function onNotified() {
-            const screen = app.current ? app.current.screen : null
+            const screen = app.current ? app.current.screen : null;
             if (screen && typeof screen.update === "function")
-                screen.update()
+                screen.update();
         }
         target: app.model
     }
     Connections {
-        function onToastRequested(message) { toast.show(message) }
-        function onConfirmRequested(title, message, confirmLabel) { confirm.ask(title, message, confirmLabel) }
-        function onAboutRequested() { about.open() }
-        function onLicensesRequested() { licenses.open() }
+        function onToastRequested(message) {
+            toast.show(message);
+        }
+        function onConfirmRequested(title, message, confirmLabel) {
+            confirm.ask(title, message, confirmLabel);
+        }
+        function onAboutRequested() {
+            about.open();
+        }
+        function onLicensesRequested() {
+            licenses.open();
+        }
         target: Shell
     }
 
@@ -107,46 +126,55 @@ Item {
             property Item screen: null
 
             function leave() {
-                leaving = true
+                leaving = true;
                 // A screen that has not begun to appear has nothing to fade: setting 0 again would
                 // change nothing and the screen would never be destroyed.
                 if (opacity === 0)
-                    slot.destroy()
+                    slot.destroy();
                 else
-                    opacity = 0
+                    opacity = 0;
             }
 
             objectName: "slot-" + key
             anchors.fill: parent
             enabled: !leaving
 
-            onOpacityChanged: if (leaving && opacity === 0) slot.destroy()
-            Component.onDestruction: if (app.model) app.model.screenDiscarded(app.Window.window) // no model while the whole root is torn down
+            onOpacityChanged: if (leaving && opacity === 0)
+                slot.destroy()
+            Component.onDestruction: if (app.model)
+                app.model.screenDiscarded(app.Window.window) // no model while the whole root is torn down
 
-            Behavior on opacity {
-                NumberAnimation { duration: app.fadeDuration; easing.type: Easing.InOutQuad }
+            Behavior on opacity  {
+                NumberAnimation {
+                    duration: app.fadeDuration
+                    easing.type: Easing.InOutQuad
+                }
             }
         }
     }
     Component {
         id: loadingScreen
 
-        LoadingScreen {}
+        LoadingScreen {
+        }
     }
     Component {
         id: setupScreen
 
-        SetupScreen {}
+        SetupScreen {
+        }
     }
     Component {
         id: unlockScreen
 
-        UnlockScreen {}
+        UnlockScreen {
+        }
     }
     Component {
         id: homeScreen
 
-        HomeScreen {}
+        HomeScreen {
+        }
     }
 
     Toast {

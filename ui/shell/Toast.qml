@@ -12,12 +12,12 @@ Popup {
     readonly property int duration: 2000
 
     function show(text) {
-        hideTimer.stop()
-        close()
-        opacity = 0
-        message = text
-        open()
-        hideTimer.restart()
+        hideTimer.stop();
+        close();
+        opacity = 0;
+        message = text;
+        open();
+        hideTimer.restart();
     }
 
     objectName: "toast"
@@ -33,7 +33,8 @@ Popup {
     closePolicy: Popup.NoAutoClose
 
     contentItem: Text {
-        text: toast.message
+        // The last two words stay on one line, so a wrapped toast never ends on a lone word.
+        text: toast.message.replace(/ (\S+)$/, "\u00a0$1")
         color: Theme.background
         font.family: Theme.fontFamily
         font.pixelSize: 13
@@ -45,10 +46,19 @@ Popup {
         radius: 10
     }
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 }
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 120
+        }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; to: 0; duration: 160 }
+        NumberAnimation {
+            property: "opacity"
+            to: 0
+            duration: 160
+        }
     }
 
     Timer {
