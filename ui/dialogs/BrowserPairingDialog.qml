@@ -25,6 +25,7 @@ AppDialog {
 
         objectName: "browserPairingModel"
         service: dialog.service
+        onToast: message => Shell.showToast(message)
 
         onPairingRequested: dialog.open()
         onPairingEnded: dialog.close()

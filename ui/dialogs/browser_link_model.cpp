@@ -1,6 +1,5 @@
 #include "ui/dialogs/browser_link_model.h"
 
-#include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
 
 #include <QCoreApplication>
@@ -96,7 +95,7 @@ void BrowserLinkModel::revoke(const QString& id)
             co_return;
         model->m_busy = false;
         Q_EMIT model->stateChanged();
-        Shell::instance()->showToast(message);
+        Q_EMIT model->toast(message);
     };
     run(this, m_service, id);
 }
@@ -116,7 +115,7 @@ void BrowserLinkModel::registerHost()
     const QString program = hostProgram();
     if (program.isEmpty() || m_busy) {
         if (program.isEmpty())
-            Shell::instance()->showToast(kHostFailed);
+            Q_EMIT toast(kHostFailed);
         return;
     }
     m_busy = true;
@@ -127,7 +126,7 @@ void BrowserLinkModel::registerHost()
         process->deleteLater();
         m_busy = false;
         Q_EMIT stateChanged();
-        Shell::instance()->showToast(status == QProcess::NormalExit && code == 0 ? kHostRegistered : kHostFailed);
+        Q_EMIT toast(status == QProcess::NormalExit && code == 0 ? kHostRegistered : kHostFailed);
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
@@ -135,7 +134,7 @@ void BrowserLinkModel::registerHost()
         process->deleteLater();
         m_busy = false;
         Q_EMIT stateChanged();
-        Shell::instance()->showToast(kHostFailed);
+        Q_EMIT toast(kHostFailed);
     });
     process->start(program, {QStringLiteral("--install")});
 }

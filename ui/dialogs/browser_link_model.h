@@ -52,6 +52,8 @@ public:
     [[nodiscard]] static QString hostProgram();
 
 Q_SIGNALS:
+    // A toast for the window to show (the item hands it to the shell).
+    void toast(const QString& message);
     void serviceChanged();
     void stateChanged();
     // A browser asks to be paired: the dialog opens.
