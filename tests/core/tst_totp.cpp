@@ -51,12 +51,9 @@ private Q_SLOTS:
             qint64 time;
             const char *sha1, *sha256, *sha512;
         } rows[] = {
-            {59, "94287082", "46119246", "90693936"},
-            {1111111109, "07081804", "68084774", "25091201"},
-            {1111111111, "14050471", "67062674", "99943326"},
-            {1234567890, "89005924", "91819424", "93441116"},
-            {2000000000, "69279037", "90698825", "38618901"},
-            {20000000000, "65353130", "77737706", "47863826"},
+            {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+            {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+            {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
         };
         for (const auto& row : rows) {
             QTest::addRow("sha1 at %lld", row.time) << TotpAlgorithm::sha1 << row.time << QString::fromLatin1(row.sha1);
@@ -96,22 +93,24 @@ private Q_SLOTS:
                         byte = char(random.bounded(256));
                     const qint64 seconds = qint64(random.bounded(4'000'000'000.0));
                     QProcess process;
-                    process.start(oathtool, {QStringLiteral("--totp=") + algorithmName(algorithm),
-                                             QStringLiteral("--digits=%1").arg(digits),
-                                             QStringLiteral("--time-step-size=%1").arg(period),
-                                             QStringLiteral("--now=@%1").arg(seconds), QString::fromLatin1(key.toHex())});
+                    process.start(oathtool,
+                                  {QStringLiteral("--totp=") + algorithmName(algorithm),
+                                   QStringLiteral("--digits=%1").arg(digits),
+                                   QStringLiteral("--time-step-size=%1").arg(period),
+                                   QStringLiteral("--now=@%1").arg(seconds), QString::fromLatin1(key.toHex())});
                     QVERIFY(process.waitForFinished(60'000));
                     QCOMPARE(process.exitCode(), 0);
                     const QString expected = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
                     const QString code =
                         totpAt(specOf(key, algorithm, digits, period), seconds * kMicrosPerSecond + 123'456).code;
-                    QVERIFY2(code == expected, qPrintable(QStringLiteral("%1, %2 digits, %3 s, key %4 at %5: %6, oathtool %7")
-                                                              .arg(algorithmName(algorithm))
-                                                              .arg(digits)
-                                                              .arg(period)
-                                                              .arg(QString::fromLatin1(key.toHex()))
-                                                              .arg(seconds)
-                                                              .arg(code, expected)));
+                    QVERIFY2(code == expected,
+                             qPrintable(QStringLiteral("%1, %2 digits, %3 s, key %4 at %5: %6, oathtool %7")
+                                            .arg(algorithmName(algorithm))
+                                            .arg(digits)
+                                            .arg(period)
+                                            .arg(QString::fromLatin1(key.toHex()))
+                                            .arg(seconds)
+                                            .arg(code, expected)));
                 }
             }
         }
@@ -150,8 +149,8 @@ private Q_SLOTS:
         const auto sha1 = TotpAlgorithm::sha1;
         // "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ" is Base32 of the RFC's 20-byte seed.
         QTest::newRow("bare Base32") << "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ" << ok << sha1 << 6 << 30;
-        QTest::newRow("bare, lower case in groups, padded")
-            << "  gezd gnbv gy3t qojq-gezd gnbv gy3t qojq==\n" << ok << sha1 << 6 << 30;
+        QTest::newRow("bare, lower case in groups, padded") << "  gezd gnbv gy3t qojq-gezd gnbv gy3t qojq==\n"
+                                                            << ok << sha1 << 6 << 30;
         QTest::newRow("uri with every parameter")
             << "otpauth://totp/Contoh:budi%40contoh.id?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&issuer=Contoh"
                "&algorithm=SHA512&digits=8&period=60"
