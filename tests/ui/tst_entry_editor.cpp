@@ -412,9 +412,9 @@ private Q_SLOTS:
         type(QStringLiteral("GitHub")); // so that "Simpan" is a stop
         const QStringList order = {
             QStringLiteral("editorUsername"), QStringLiteral("editorPassword"), QStringLiteral("editorReveal"),
-            QStringLiteral("editorGenerate"), QStringLiteral("editorWebsite"),  QStringLiteral("editorNotes"),
-            QStringLiteral("editorCancel"),   QStringLiteral("editorSave"),     QStringLiteral("editorFavorite"),
-            QStringLiteral("editorName"),
+            QStringLiteral("editorGenerate"), QStringLiteral("editorWebsite"),  QStringLiteral("editorTotp"),
+            QStringLiteral("editorNotes"),    QStringLiteral("editorCancel"),   QStringLiteral("editorSave"),
+            QStringLiteral("editorFavorite"), QStringLiteral("editorName"),
         };
         for (const QString& next : order) {
             QTest::keyClick(&m_window, Qt::Key_Tab);

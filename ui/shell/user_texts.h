@@ -116,4 +116,23 @@ inline const QString wrongCurrentMaster = QStringLiteral("Master password saat i
 inline const QString masterCheckFailed = QStringLiteral("Master password gagal diperiksa. Coba lagi.");
 inline const QString masterChanged = QStringLiteral("Master password diganti");
 
+// One-time codes (editor field and detail row).
+// Why a typed secret cannot be used, or empty when the text is empty or usable.
+[[nodiscard]] OMBREL_APP_EXPORT QString totpProblemOf(const QString& secret);
+// The detail's row for a stored secret that gives no code (written elsewhere, or imported as it was).
+inline const QString totpUnusable = QStringLiteral("Kunci 2FA tidak bisa dipakai. Buka Edit untuk memperbaikinya.");
+// "Berganti dalam 17 detik".
+[[nodiscard]] OMBREL_APP_EXPORT QString totpCountdown(int secondsLeft);
+
+// Export (security view).
+inline const QString exportConfirmTitle = QStringLiteral("Ekspor tanpa enkripsi?");
+inline const QString exportConfirmMessage =
+    QStringLiteral("File ekspor tidak dienkripsi: semua password, catatan, dan kunci 2FA bisa dibaca siapa pun yang "
+                   "membuka file itu. Simpan di tempat aman dan hapus setelah dipakai.");
+inline const QString exportConfirmButton = QStringLiteral("Ekspor");
+inline const QString exportExists = QStringLiteral("File itu sudah ada. Pilih nama lain.");
+inline const QString exportFailed = QStringLiteral("File tidak bisa ditulis. Coba folder lain.");
+// "12 entri diekspor · file tidak dienkripsi, hapus setelah dipakai".
+[[nodiscard]] OMBREL_APP_EXPORT QString exportDone(int count);
+
 } // namespace ombrel::texts
