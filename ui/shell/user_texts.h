@@ -86,6 +86,9 @@ inline const QString breachCheckFailed = QStringLiteral("Gagal terhubung. Periks
 // Any format error of a chosen file (empty, no password column, not UTF-8, too large).
 inline const QString importNotAnExport =
     QStringLiteral("File ini bukan ekspor password (kolom \"password\" tidak ditemukan).");
+// An encrypted export (Bitwarden's, under its own password or the account's): it cannot be read here.
+inline const QString importEncrypted = QStringLiteral(
+    "File ini ekspor terenkripsi, jadi tidak bisa dibaca. Ekspor ulang dari Bitwarden sebagai JSON tanpa enkripsi.");
 inline const QString importDeleteFailed =
     QStringLiteral("Tidak bisa menghapus file. Hapus manual dari pengelola file.");
 inline const QString importCsvDeleted = QStringLiteral("File CSV sudah dihapus.");
