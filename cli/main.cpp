@@ -15,8 +15,13 @@ using namespace ombrel;
 
 namespace {
 
-// There is no log: Qt's own warnings would break the one-line error contract of standard error.
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+// There is no log: Qt's own warnings would break the one-line error contract of standard error. A
+// fatal one ends the program (the display of clip cannot be reached): it gets the one line.
+void dropQtMessages(QtMsgType type, const QMessageLogContext&, const QString&)
+{
+    if (type == QtFatalMsg)
+        std::fputs("ombrel-cli: the display cannot be reached (check DISPLAY or WAYLAND_DISPLAY)\n", stderr);
+}
 
 // The arguments after the program's name, decoded as Qt decodes them.
 QStringList argumentsOf(int argc, char** argv)
