@@ -1,6 +1,5 @@
 #include "core/tools/exporter.h"
 
-#include "core/base/json_text.h"
 #include "core/base/random.h"
 
 #include <QFile>
