@@ -4,18 +4,25 @@
 #include "cli/entry_lookup.h"
 #include "cli/master_password.h"
 #include "cli/output.h"
+#ifdef OMBREL_CLI_CLIPBOARD
+#include "cli/secret_copy.h"
+#endif
 #include "cli/usage.h"
 #include "core/base/app_info.h"
 #include "core/base/errors.h"
 #include "core/browser/pairing_store.h"
+#include "core/host/clipboard_guard.h"
 #include "core/net/update_check.h"
+#include "core/tools/exporter.h"
 #include "core/tools/health.h"
 #include "core/tools/importer.h"
 #include "core/tools/password_tools.h"
 #include "core/tools/strength.h"
+#include "core/tools/totp.h"
 #include "core/vault/vault_store.h"
 #include "core/vault_controller.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 
@@ -91,6 +98,24 @@ private:
     bool m_shown = false;
 };
 
+const QStringList kFields = {QStringLiteral("password"), QStringLiteral("username"), QStringLiteral("url"),
+                             QStringLiteral("notes"), QStringLiteral("totp")};
+
+// A stored value printed for a script: exactly as stored. On a terminal, control characters are
+// replaced (line breaks kept), so a crafted note cannot send escape sequences to it.
+void writeValue(const QString& value)
+{
+    writeOutLine(isTerminal(fileno(stdout)) ? printable(value, true) : value);
+}
+
+std::optional<TotpCode> currentCode(const Entry& entry, Micros now)
+{
+    const TotpSpec::Parsed parsed = TotpSpec::parse(entry.totp());
+    if (!parsed.spec)
+        return std::nullopt;
+    return totpAt(*parsed.spec, now);
+}
+
 } // namespace
 
 CliApp::CliApp(GlobalOptions options) : m_options(std::move(options)), m_secrets(m_options.passwordStdin)
@@ -150,12 +175,15 @@ QCoro::Task<int> CliApp::run()
     static const Command commands[] = {
         {"init", {}, &CliApp::runInit},
         {"ls", {.flags = {"--favorites", "--json"}, .maxOperands = 1}, &CliApp::runLs},
-        {"show", {.flags = {"--reveal", "--json"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runShow},
+        {"show",
+         {.flags = {"--reveal", "--json"}, .valueOptions = {"--field"}, .minOperands = 1, .maxOperands = 1},
+         &CliApp::runShow},
         {"add",
-         {.flags = {"--favorite", "--generate"}, .valueOptions = {"--title", "--username", "--url", "--notes"}},
+         {.flags = {"--favorite", "--generate", "--totp"},
+          .valueOptions = {"--title", "--username", "--url", "--notes"}},
          &CliApp::runAdd},
         {"edit",
-         {.flags = {"--password", "--generate", "--favorite", "--no-favorite"},
+         {.flags = {"--password", "--generate", "--favorite", "--no-favorite", "--totp"},
           .valueOptions = {"--title", "--username", "--url", "--notes"},
           .minOperands = 1,
           .maxOperands = 1},
@@ -171,9 +199,23 @@ QCoro::Task<int> CliApp::run()
          &CliApp::runGenerate},
         {"passphrase", {.valueOptions = {"--words", "--count"}}, &CliApp::runPassphrase},
         {"strength", {.flags = {"--json"}}, &CliApp::runStrength},
+        {"totp", {.flags = {"--json"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runTotp},
+        {"clip", {.valueOptions = {"--field"}, .minOperands = 1, .maxOperands = 1}, &CliApp::runClip},
+        {"export",
+         {.flags = {"--force"}, .valueOptions = {"--format"}, .minOperands = 1, .maxOperands = 1},
+         &CliApp::runExport},
+        {"help", {.maxOperands = 1}, &CliApp::runHelp},
     };
 
-    if (m_options.help || m_options.commandArgs.contains(QStringLiteral("--help"))) {
+    // "COMMAND --help" before the command's own options: the usage of that command (before "--").
+    const qsizetype optionsEnd = m_options.commandArgs.indexOf(QStringLiteral("--"));
+    const bool commandHelp = m_options.commandArgs.mid(0, optionsEnd < 0 ? m_options.commandArgs.size() : optionsEnd)
+                                 .contains(QStringLiteral("--help"));
+    if (commandHelp && commandUsage(m_options.command)) {
+        writeOut(commandHelpText(*commandUsage(m_options.command)).toUtf8());
+        co_return kExitOk;
+    }
+    if (m_options.help || commandHelp) {
         writeOut(helpText().toUtf8());
         co_return kExitOk;
     }
@@ -248,9 +290,17 @@ QCoro::Task<int> CliApp::runLs(CommandArgs args)
 
 QCoro::Task<int> CliApp::runShow(CommandArgs args)
 {
+    if (const auto field = args.value(QStringLiteral("--field")); field && !kFields.contains(*field))
+        throw usageError(QStringLiteral("show: --field must be one of %1").arg(kFields.join(u'|')));
     co_await openVault();
     const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
     const bool reveal = args.has(QStringLiteral("--reveal"));
+    if (const std::optional<QString> field = args.value(QStringLiteral("--field"))) {
+        if (args.has(QStringLiteral("--json")))
+            throw usageError(QStringLiteral("show: --field and --json exclude each other"));
+        writeValue(fieldValue(entry, *field));
+        co_return kExitOk;
+    }
     if (args.has(QStringLiteral("--json")))
         writeJson(detailJson(entry, reveal));
     else
@@ -268,6 +318,7 @@ QCoro::Task<int> CliApp::runAdd(CommandArgs args)
     const QString password = args.has(QStringLiteral("--generate"))
                                  ? generatePassword()
                                  : m_secrets.read(QStringLiteral("Password of the new entry"));
+    const QString totp = args.has(QStringLiteral("--totp")) ? readTotpSecret() : QString();
 
     Entry entry = Entry::Builder(Entry::create(m_vault->now()))
                       .title(*title)
@@ -276,6 +327,7 @@ QCoro::Task<int> CliApp::runAdd(CommandArgs args)
                       .url(trimmedValue(args, QStringLiteral("--url")).value_or(QString()))
                       .notes(args.value(QStringLiteral("--notes")).value_or(QString()))
                       .favorite(args.has(QStringLiteral("--favorite")))
+                      .totp(totp)
                       .build();
     const QString id = entry.id();
     co_await m_vault->upsert(std::move(entry));
@@ -300,7 +352,9 @@ QCoro::Task<int> CliApp::runEdit(CommandArgs args)
         throw usageError(QStringLiteral("edit: --password and --generate exclude each other"));
     const bool newPassword = readPassword || generate;
     const bool favoriteGiven = args.has(QStringLiteral("--favorite")) || args.has(QStringLiteral("--no-favorite"));
-    if (!changes.title && !changes.username && !changes.url && !changes.notes && !newPassword && !favoriteGiven)
+    const bool newTotp = args.has(QStringLiteral("--totp"));
+    if (!changes.title && !changes.username && !changes.url && !changes.notes && !newPassword && !favoriteGiven &&
+        !newTotp)
         throw usageError(QStringLiteral("edit: nothing to change (see --help)"));
 
     co_await lockForWriting();
@@ -310,6 +364,8 @@ QCoro::Task<int> CliApp::runEdit(CommandArgs args)
         changes.password = m_secrets.read(QStringLiteral("New password of the entry"));
     else if (generate)
         changes.password = generatePassword();
+    if (newTotp)
+        changes.totp = readTotpSecret();
     changes.favorite = favoriteGiven ? args.has(QStringLiteral("--favorite")) : entry.favorite();
     co_await m_vault->upsert(entry.edit(changes, m_vault->now()));
     co_return kExitOk;
@@ -462,6 +518,9 @@ QCoro::Task<int> CliApp::runImport(CommandArgs args)
     try {
         preview = previewImport(text, m_vault->entries(), m_vault->now());
     } catch (const FormatError& e) {
+        if (messageOf(e) == u"Encrypted export")
+            throw CliError(kExitBadFile, path + QStringLiteral(": an encrypted export cannot be read; export again "
+                                                               "as unencrypted JSON or as CSV"));
         throw CliError(kExitBadFile, path + QStringLiteral(": ") + messageOf(e));
     }
     const bool dryRun = args.has(QStringLiteral("--dry-run"));
@@ -540,6 +599,129 @@ QCoro::Task<int> CliApp::runStrength(CommandArgs args)
     } else {
         writeOutLine(strengthName(strength) + QStringLiteral(" (") + strengthLabel(strength) + u')');
     }
+    co_return kExitOk;
+}
+
+QString CliApp::readTotpSecret()
+{
+    const QString secret = m_secrets.read(QStringLiteral("One-time-password secret (otpauth:// or Base32)")).trimmed();
+    if (!secret.isEmpty() && TotpSpec::parse(secret).problem)
+        throw usageError(QStringLiteral("not a one-time-password secret: give an otpauth://totp/ address or a Base32 "
+                                        "key of at least 16 characters"));
+    return secret;
+}
+
+QString CliApp::fieldValue(const Entry& entry, const QString& field) const
+{
+    if (field == u"password")
+        return entry.password();
+    if (field == u"username")
+        return entry.username();
+    if (field == u"url")
+        return entry.url();
+    if (field == u"notes")
+        return entry.notes();
+    if (field != u"totp")
+        throw usageError(QStringLiteral("--field must be one of %1").arg(kFields.join(u'|')));
+    if (entry.totp().isEmpty())
+        throw CliError(kExitNoEntry, QStringLiteral("%1 has no one-time code").arg(quoted(entry.title())));
+    const std::optional<TotpCode> code = currentCode(entry, m_vault->now());
+    if (!code)
+        throw CliError(kExitBadFile,
+                       QStringLiteral("the one-time-password secret of %1 is not valid").arg(quoted(entry.title())));
+    return code->code;
+}
+
+QCoro::Task<int> CliApp::runTotp(CommandArgs args)
+{
+    co_await openVault();
+    const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
+    const QString code = fieldValue(entry, QStringLiteral("totp"));
+    if (args.has(QStringLiteral("--json"))) {
+        // Taken again at the same instant: fieldValue has checked that the secret gives a code.
+        const TotpCode current = *currentCode(entry, m_vault->now());
+        Json result = Json::object();
+        result["code"] = toStdString(current.code);
+        result["secondsLeft"] = current.secondsLeft;
+        writeJson(result);
+    } else {
+        writeOutLine(code);
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runClip(CommandArgs args)
+{
+    const QString field = args.value(QStringLiteral("--field")).value_or(QStringLiteral("password"));
+    if (!kFields.contains(field))
+        throw usageError(QStringLiteral("clip: --field must be one of %1").arg(kFields.join(u'|')));
+#ifdef OMBREL_CLI_CLIPBOARD
+    co_await openVault();
+    const Entry entry = resolveEntry(m_vault->entries(), args.operands[0]);
+    const QString value = fieldValue(entry, field);
+    const QString title = printable(entry.title());
+    // Nothing the vault holds is needed while the copy waits: lock it, so the wait keeps only the copy.
+    m_vault->lock();
+    const auto delay = ClipboardGuard::kClearDelay;
+    const auto announce = [&] {
+        const QString until = QDateTime::currentDateTime()
+                                  .addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count())
+                                  .toString(QStringLiteral("HH:mm:ss"));
+        writeErrorLine(QStringLiteral("copied the %1 of %2 to the clipboard; it will be cleared in %3 s (at %4) "
+                                      "unless something else is copied first (Ctrl+C clears it now)")
+                           .arg(field, quoted(title))
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count())
+                           .arg(until));
+    };
+    QCoro::Task<CopyEnd> copying = copyAndGuard(value, delay, announce);
+    const CopyEnd end = co_await std::move(copying);
+    if (end == CopyEnd::replaced)
+        writeErrorLine(QStringLiteral("the clipboard holds something else now; it was left alone"));
+    else
+        writeErrorLine(QStringLiteral("the clipboard was cleared"));
+    co_return kExitOk;
+#else
+    throw usageError(QStringLiteral("clip is not available in this build"));
+#endif
+}
+
+QCoro::Task<int> CliApp::runExport(CommandArgs args)
+{
+    const std::optional<QString> format = args.value(QStringLiteral("--format"));
+    if (!format || (*format != u"csv" && *format != u"json"))
+        throw usageError(QStringLiteral("export: --format must be csv or json"));
+    const QString path = QFileInfo(args.operands[0]).absoluteFilePath();
+    const bool force = args.has(QStringLiteral("--force"));
+    // Checked before the master password is asked for; the write itself refuses a file made meanwhile.
+    const QString exists = QStringLiteral("%1 exists; nothing was written (--force replaces it)").arg(printable(path));
+    if (!force && (QFileInfo(path).exists() || QFileInfo(path).isSymLink()))
+        throw CliError(kExitBadFile, exists);
+    co_await openVault();
+    const QByteArray data = *format == u"csv" ? exportCsv(m_vault->entries()) : exportJson(m_vault->entries());
+    try {
+        writePrivateFile(path, data, force);
+    } catch (const FileExistsError&) {
+        throw CliError(kExitBadFile, exists);
+    } catch (const FileError& e) {
+        throw CliError(kExitBadFile, printable(path) + QStringLiteral(": ") + messageOf(e));
+    }
+    writeErrorLine(QStringLiteral("warning: %1 is not encrypted: it holds %2 entries with every password in plain "
+                                  "text; delete it once it is used")
+                       .arg(printable(path))
+                       .arg(m_vault->entries().size()));
+    co_return kExitOk;
+}
+
+QCoro::Task<int> CliApp::runHelp(CommandArgs args)
+{
+    if (args.operands.isEmpty()) {
+        writeOut(helpText().toUtf8());
+        co_return kExitOk;
+    }
+    const UsageItem* command = commandUsage(args.operands[0]);
+    if (!command)
+        throw usageError(QStringLiteral("help: unknown command %1 (see --help)").arg(quoted(args.operands[0])));
+    writeOut(commandHelpText(*command).toUtf8());
     co_return kExitOk;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 namespace ombrel {
+class Entry;
 class VaultController;
 class VaultStore;
 class FileLock;
@@ -55,6 +56,16 @@ private:
     [[nodiscard]] QCoro::Task<int> runGenerate(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runPassphrase(CommandArgs args);
     [[nodiscard]] QCoro::Task<int> runStrength(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runTotp(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runClip(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runExport(CommandArgs args);
+    [[nodiscard]] QCoro::Task<int> runHelp(CommandArgs args);
+    // The value --field names (password, username, url, notes, totp: the current code). Throws CliError:
+    // an unknown field (2), no code (5), a secret that gives none (3).
+    // Reads a one-time-password secret as the next secret (empty: none); throws CliError (usage) for
+    // a text that is not one.
+    [[nodiscard]] QString readTotpSecret();
+    [[nodiscard]] QString fieldValue(const Entry& entry, const QString& field) const;
 
     // Finds the vault and unlocks it with the master password (stdin line or prompt). Throws
     // CliError: no vault (3), unreadable or damaged vault (3), wrong password (1).

@@ -73,6 +73,8 @@ QString detailText(const Entry& entry, bool reveal)
     else
         line("password", entry.password().isEmpty() ? QString() : QStringLiteral("(hidden, see --reveal)"));
     line("url", printable(entry.url()));
+    if (!entry.totp().isEmpty())
+        line("one-time code", reveal ? printable(entry.totp()) : QStringLiteral("(secret hidden, see totp)"));
     // Later lines of the notes are indented so they cannot pass for fields.
     line("notes", printable(entry.notes(), true).replace(u'\n', QStringLiteral("\n  ")));
     line("favorite", entry.favorite() ? QStringLiteral("yes") : QStringLiteral("no"));
@@ -94,6 +96,7 @@ Json detailJson(const Entry& entry, bool reveal)
     Json json = entry.toJson();
     if (!reveal) {
         json.erase("password");
+        json.erase("totp");
         for (Json& item : json["history"])
             item.erase("password");
     }

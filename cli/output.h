@@ -27,7 +27,7 @@ void writeJson(const Json& json);
 [[nodiscard]] Json listJson(const Entry& entry);
 
 // The `show` forms of an entry. Without reveal the password and the earlier passwords of the history
-// are left out (JSON: the "password" members are omitted).
+// and the one-time-password secret are left out (JSON: the "password" members and "totp" are omitted).
 [[nodiscard]] QString detailText(const Entry& entry, bool reveal);
 [[nodiscard]] Json detailJson(const Entry& entry, bool reveal);
 

@@ -16,9 +16,16 @@ struct UsageItem {
     const char* details;  // further text for the manual page, or nullptr
 };
 
+// One example of the manual page: what it does, then the command lines ('\n' between them).
+struct UsageExample {
+    const char* description;
+    const char* commands;
+};
+
 struct Usage {
     std::span<const UsageItem> globalOptions;
     std::span<const UsageItem> commands;
+    std::span<const UsageExample> examples;
     const char* synopsis;    // the whole program's: "ombrel-cli [--data-dir DIR] ... COMMAND [ARGS]"
     const char* description; // what the program is for (manual page only)
     const char* notes;       // where the vault lies and how secrets are read
@@ -26,11 +33,19 @@ struct Usage {
     const char* exitStatus;  // one "N text" line per status
     const char* environment; // one "NAME text" line per variable
     const char* files;       // one "PATH text" line per file
+    const char* seeAlso;     // the related manual pages, "name(section), ..."
 };
 
 [[nodiscard]] const Usage& usage();
 
 // The text `ombrel-cli --help` prints.
 [[nodiscard]] QString usageHelpText();
+
+// The command of that name, or nullptr.
+[[nodiscard]] const UsageItem* commandUsage(const QString& name);
+
+// The text `ombrel-cli help COMMAND` and `ombrel-cli COMMAND --help` print: the command's synopsis,
+// what it does, and what ENTRY means when it takes one.
+[[nodiscard]] QString commandHelpText(const UsageItem& command);
 
 } // namespace ombrel::cli

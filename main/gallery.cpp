@@ -147,6 +147,7 @@ QList<Entry> sampleEntries(Micros now)
             .passwordChangedAt(now - 21 * kMicrosPerDay)
             .notes(QStringLiteral("Kunci pemulihan 2FA ada di lemari, map biru."))
             .breachCount(0)
+            .totp(QStringLiteral("otpauth://totp/GitHub:budi?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=GitHub"))
             .build(),
         make("Gmail", "budi.santoso@gmail.com", "Pantai-Bulan-Kopi-Hujan-42", "https://mail.google.com", 90)
             .favorite(true)
@@ -201,6 +202,12 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-detail-revealed-history-update"));
 
+    // The one-time code with its countdown, the password hidden.
+    detail->setRevealed(false);
+    detail->setHistoryOpen(false);
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("home-detail-totp"));
+
     home->selectEntry(vault.entries().at(3).id());
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("home-detail-health-advice"));
@@ -235,6 +242,13 @@ QCoro::Task<> showHome(QQuickWindow* window, QQmlEngine* engine, bool withEntrie
         editor->generatePassword();
     co_await QCoro::sleepFor(kSettle);
     grab(QStringLiteral("editor-edit"));
+    // A pasted one-time-password address of the wrong kind, said below its field.
+    if (auto* editor = root->findChild<EntryEditorModel*>())
+        editor->setTotp(QStringLiteral("otpauth://hotp/GitHub:budi?secret=JBSWY3DPEHPK3PXP&counter=3"));
+    if (editorDialog)
+        editorDialog->setProperty("totpVisible", true);
+    co_await QCoro::sleepFor(kSettle);
+    grab(QStringLiteral("editor-totp-problem"));
     if (editorDialog)
         QMetaObject::invokeMethod(editorDialog, "close");
     co_await QCoro::sleepFor(kSettle);

@@ -6,6 +6,7 @@
 #include "ui/dialogs/pin_dialog.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/security_view.h"
+#include "ui/shell/shell.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -121,6 +122,15 @@ QCoro::Task<> showSecurityScenes(QQuickItem* root, VaultController* vault, std::
     grab(QStringLiteral("security-master-dialog-wrong-current"));
     QMetaObject::invokeMethod(masterDialog, "close");
     co_await QCoro::sleepFor(kSettle);
+
+    // The warning before an export.
+    if (security) {
+        security->askExport(QStringLiteral("csv"));
+        co_await QCoro::sleepFor(kSettle);
+        grab(QStringLiteral("security-export-confirm"));
+        Shell::instance()->answerConfirm(false);
+        co_await QCoro::sleepFor(kSettle);
+    }
 }
 
 } // namespace ombrel

@@ -38,6 +38,8 @@ packages=(
     xclip
     # another allocator to preload: the allocator test runs a child under it
     libjemalloc2
+    # an independent reference for the one-time codes
+    oathtool
     # two computers sharing a vault: the sync test runs two Syncthing instances on loopback
     syncthing
     # the browser extension's end-to-end test: Debian's chromium driven by playwright-core under node

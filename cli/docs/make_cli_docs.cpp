@@ -15,7 +15,7 @@ using ombrel::cli::UsageItem;
 
 namespace {
 
-// The options a synopsis names, each with whether it takes a value ("--title T": yes).
+// The options a synopsis names, each with whether it takes a value ("--title T", "--format csv|json": yes).
 struct OptionWord {
     QString name;
     bool takesValue;
@@ -24,7 +24,7 @@ struct OptionWord {
 QList<OptionWord> optionsOf(const char* synopsis)
 {
     QList<OptionWord> options;
-    static const QRegularExpression option(QStringLiteral("(--[a-z-]+)( [A-Z]+)?"));
+    static const QRegularExpression option(QStringLiteral("(--[a-z-]+)( [A-Z]+| [a-z]+(?:\\|[a-z]+)+)?"));
     for (auto it = option.globalMatch(QLatin1String(synopsis)); it.hasNext();) {
         const auto match = it.next();
         options.append({match.captured(1), match.hasCaptured(2)});
@@ -103,6 +103,20 @@ QString manPage(const QString& version)
     out += QStringLiteral(".SH \"EXIT STATUS\"\n") + taggedLines(u.exitStatus);
     out += QStringLiteral(".SH ENVIRONMENT\n") + taggedLines(u.environment);
     out += QStringLiteral(".SH FILES\n") + taggedLines(u.files);
+    out += QStringLiteral(".SH EXAMPLES\n");
+    for (const auto& example : u.examples) {
+        out += QStringLiteral(".PP\n%1\n.PP\n.RS 4\n.EX\n").arg(roff(QLatin1String(example.description)));
+        for (const QString& line : QString::fromLatin1(example.commands).split(u'\n'))
+            out += roff(line) + u'\n';
+        out += QStringLiteral(".EE\n.RE\n");
+    }
+    out += QStringLiteral(".SH \"SEE ALSO\"\n");
+    QStringList pages;
+    for (const QString& page : QString::fromLatin1(u.seeAlso).split(QStringLiteral(", "))) {
+        const qsizetype paren = page.indexOf(u'(');
+        pages.append(QStringLiteral(".BR %1 %2").arg(roff(page.left(paren)), page.mid(paren)));
+    }
+    out += pages.join(QStringLiteral(" ,\n")) + u'\n';
     return out;
 }
 

@@ -145,6 +145,7 @@ struct NewRow {
     QString password;
     QString url;
     QString notes;
+    QString totp;
 };
 
 LoginKey loginKeyOf(const NewRow& row)
@@ -221,7 +222,7 @@ private:
     qsizetype m_count = 0;
 };
 
-enum Role { Password, Title, Url, Username, Notes, Email, RoleCount };
+enum Role { Password, Title, Url, Username, Notes, Email, Totp, RoleCount };
 
 // Header names per role, in order of preference (compared trimmed and lower-cased).
 const std::array<QList<QStringView>, RoleCount> kAliases = {{
@@ -231,6 +232,7 @@ const std::array<QList<QStringView>, RoleCount> kAliases = {{
     {u"username", u"login_username", u"user"},
     {u"note", u"notes", u"extra", u"comment"},
     {u"email"},
+    {u"totp", u"login_totp", u"otpauth"},
 }};
 constexpr int kMaxAliases = 4;
 constexpr qsizetype kIdBytes = 8;
@@ -281,6 +283,17 @@ public:
             finishHeader();
         else if (!blank)
             addRow();
+        for (QString& cell : m_cells)
+            cell = QString();
+    }
+
+    // One login read from elsewhere (a JSON export) with its cells by role, through the same rules as
+    // a CSV row.
+    void startLogins() { m_inHeader = false; }
+    void addLogin(std::array<QString, RoleCount> cells)
+    {
+        m_cells = std::move(cells);
+        addRow();
         for (QString& cell : m_cells)
             cell = QString();
     }
@@ -344,7 +357,7 @@ private:
         if (title.isEmpty())
             title = !domain.isEmpty() ? std::move(domain) : !username.isEmpty() ? username : kUntitled;
         m_rows.append({std::move(title), std::move(username), std::move(password), std::move(url),
-                       std::move(m_cells[Notes]).trimmed()});
+                       std::move(m_cells[Notes]).trimmed(), std::move(m_cells[Totp]).trimmed()});
     }
 
     // Turns the kept rows into entries created, updated and password-changed now. Ids as
@@ -370,6 +383,7 @@ private:
                                             .password(std::move(row.password))
                                             .url(std::move(row.url))
                                             .notes(std::move(row.notes))
+                                            .totp(std::move(row.totp))
                                             .createdAt(m_now)
                                             .updatedAt(m_now)
                                             .passwordChangedAt(m_now)
@@ -447,8 +461,84 @@ QList<QStringList> parseCsv(const QString& text)
     return collector.takeRows();
 }
 
+namespace {
+
+// A text member of a JSON object, or empty when absent or not a text.
+QString textOf(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? toQString(it->get_ref<const std::string&>()) : QString();
+}
+
+// Bitwarden's JSON export ({"encrypted":false,"items":[…]}, logins are items of type 1) and ombrel's
+// own ({"entries":[…]}).
+ImportPreview previewJsonImport(const QString& text, const QList<Entry>& existingEntries, Micros now)
+{
+    Json document;
+    try {
+        const QByteArray utf8 = text.toUtf8();
+        document = Json::parse(utf8.constBegin(), utf8.constEnd());
+    } catch (const Json::exception&) {
+        throw FormatError("Not a JSON export");
+    }
+    if (!document.is_object())
+        throw FormatError("Not a JSON export");
+    const auto encrypted = document.find("encrypted");
+    if (encrypted != document.end() && !(encrypted->is_boolean() && !encrypted->get<bool>()))
+        throw FormatError("Encrypted export");
+
+    const auto items = document.find("items");
+    const auto entries = document.find("entries");
+    const bool bitwarden = items != document.end() && items->is_array();
+    const bool ours = !bitwarden && entries != document.end() && entries->is_array();
+    if (!bitwarden && !ours)
+        throw FormatError("Not a JSON export");
+    const Json& list = bitwarden ? *items : *entries;
+    PreviewBuilder builder(existingEntries, qsizetype(list.size()), now);
+    builder.startLogins();
+    for (const Json& item : list) {
+        std::array<QString, RoleCount> cells;
+        if (bitwarden) {
+            // Secure notes, cards and identities hold no login.
+            const auto type = item.is_object() ? item.find("type") : item.end();
+            if (!item.is_object() || type == item.end() || !type->is_number_integer() || type->get<int>() != 1)
+                continue;
+            const auto login = item.find("login");
+            const Json empty = Json::object();
+            const Json& fields = login != item.end() && login->is_object() ? *login : empty;
+            cells[Title] = textOf(item, "name");
+            cells[Notes] = textOf(item, "notes");
+            cells[Username] = textOf(fields, "username");
+            cells[Password] = textOf(fields, "password");
+            cells[Totp] = textOf(fields, "totp");
+            const auto uris = fields.find("uris");
+            if (uris != fields.end() && uris->is_array() && !uris->empty())
+                cells[Url] = textOf(uris->front(), "uri");
+        } else {
+            cells[Title] = textOf(item, "title");
+            cells[Notes] = textOf(item, "notes");
+            cells[Username] = textOf(item, "username");
+            cells[Password] = textOf(item, "password");
+            cells[Url] = textOf(item, "url");
+            cells[Totp] = textOf(item, "totp");
+        }
+        builder.addLogin(std::move(cells));
+    }
+    return builder.finish();
+}
+
+} // namespace
+
 ImportPreview previewImport(const QString& text, const QList<Entry>& existingEntries, Micros now)
 {
+    // A CSV export starts with its header; a JSON export with "{".
+    qsizetype first = 0;
+    while (first < text.size() && (text[first].isSpace() || text[first] == u'\xFEFF'))
+        ++first;
+    if (first < text.size() && text[first] == u'{')
+        return previewJsonImport(text, existingEntries, now);
     PreviewBuilder builder(existingEntries, expectedRows(text), now);
     walkCsv(text, builder);
     return builder.finish();

@@ -64,9 +64,18 @@ inline constexpr qsizetype kMaxImportEntries = 250'000;
 //   username: username, login_username, user     (a row whose user name is empty takes the cell of
 //             an "email" column instead: exports that keep e-mail and user name apart)
 //   notes:    note, notes, extra, comment
+//   totp:     totp, login_totp, otpauth           (the one-time-password secret, kept as written)
 // URL, user name, title and notes are trimmed; the password is kept exactly. A row without a title
 // is titled by the URL's domain, else by the user name, else "Tanpa nama". New entries get a fresh
 // id (Entry::newId) and now as created, updated and password-changed time.
+//
+// A text whose first character (after white space and a byte-order mark) is "{" is read as a JSON
+// export instead, each login through the same rules as a row: Bitwarden's unencrypted export
+// ({"items":[…]}; items of type 1 with name, notes, login.username, login.password, login.totp and
+// the first of login.uris[].uri; other items are not rows) and ombrel's own ({"entries":[…]} with
+// title, username, password, url, notes, totp). It throws FormatError("Encrypted export") when
+// "encrypted" is anything but false, and FormatError("Not a JSON export") for invalid JSON or
+// neither form.
 //
 // Throws FormatError("Empty file") when there are no rows, FormatError("No password column") when the
 // header names no password column and FormatError("Too many entries") above kMaxImportEntries.

@@ -52,12 +52,21 @@ void writeValue(entrymember::Count, QByteArray& out, const std::optional<qint64>
         out.append("null");
 }
 
-// Whether a member is written: every kind so far always is; a kind written only when set says so with
-// an overload.
+void writeValue(entrymember::OptionalText, QByteArray& out, const QString& text)
+{
+    appendJsonString(out, QStringView(text));
+}
+
+// Whether a member is written: every kind but OptionalText always is; a kind written only when set
+// says so with an overload.
 template <typename Kind, typename T>
 bool isWritten(Kind, const T&)
 {
     return true;
+}
+bool isWritten(entrymember::OptionalText, const QString& text)
+{
+    return !text.isEmpty();
 }
 
 // One member: its name (with the comma before it unless it is the first) and its value.
@@ -122,6 +131,8 @@ Entry Entry::edit(const Changes& changes, Micros now) const
         next.url = *changes.url;
     if (changes.notes)
         next.notes = *changes.notes;
+    if (changes.totp)
+        next.totp = *changes.totp;
     next.favorite = changes.favorite;
     next.updatedAt = now;
     if (passwordChanged) {

@@ -48,6 +48,9 @@ struct History { // an array of history objects; absent or null is none
 struct Count { // an integer, or null (none); absent is none
     using Type = std::optional<qint64>;
 };
+struct OptionalText { // a string written only when not empty; absent or null is the empty text
+    using Type = QString;
+};
 } // namespace entrymember
 
 // The entry object's members in the order they are written: key, field name, kind. The fields, their
@@ -65,7 +68,8 @@ struct Count { // an integer, or null (none); absent is none
     X("updatedAt", updatedAt, Time)                                                                                    \
     X("passwordChangedAt", passwordChangedAt, Time)                                                                    \
     X("history", history, History)                                                                                     \
-    X("breachCount", breachCount, Count)
+    X("breachCount", breachCount, Count)                                                                               \
+    X("totp", totp, OptionalText)
 
 // One login. An immutable value: its fields are read through accessors, and a change builds a new
 // Entry (edit, withBreachCount, or a Builder). Each Entry keeps its compact JSON text (the form stored
@@ -85,6 +89,7 @@ public:
         std::optional<QString> password;
         std::optional<QString> url;
         std::optional<QString> notes;
+        std::optional<QString> totp; // the one-time-password secret; a changed one is not kept in history
     };
 
     // Every text empty, every time 0, not a favourite, no history and no breach count.

@@ -610,7 +610,10 @@ int memberIndex(const std::array<std::string_view, N>& names, std::string_view n
 
 // ---- Entries ----
 
-constexpr std::array<std::string_view, 12> kEntryNames{
+// Sized by the member list itself, so a new member is still one line there.
+#define OMBREL_ENTRY_ONE(key, name, Kind) +1
+constexpr std::array<std::string_view, 0 OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_ONE)> kEntryNames{
+#undef OMBREL_ENTRY_ONE
 #define OMBREL_ENTRY_NAME(key, name, Kind) key,
     OMBREL_ENTRY_MEMBERS(OMBREL_ENTRY_NAME)
 #undef OMBREL_ENTRY_NAME
@@ -628,6 +631,10 @@ public:
         return readText(value, to, key, false);
     }
     const char* read(entrymember::Text, sj::value& value, QString& to, const char* key)
+    {
+        return readText(value, to, key, true);
+    }
+    const char* read(entrymember::OptionalText, sj::value& value, QString& to, const char* key)
     {
         return readText(value, to, key, true);
     }

@@ -76,59 +76,76 @@ void TestImporter::parsesCsv()
 
 void TestImporter::importsRealExports_data()
 {
-    QTest::addColumn<QString>("csv");
-    QTest::addColumn<QStringList>("expected"); // title, url, username, password, notes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected"); // title, url, username, password, notes, one-time secret
 
+    const QString uri = QStringLiteral("otpauth://totp/Contoh:budi?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
     QTest::addRow("Chrome and Edge")
         << "name,url,username,password,note\n"
            "example.com,https://www.example.com/login,alice@example.com,\"p,ss\"\"1\",my note\n"
-        << QStringList{"example.com", "https://www.example.com/login", "alice@example.com", "p,ss\"1", "my note"};
+        << QStringList{"example.com", "https://www.example.com/login", "alice@example.com", "p,ss\"1", "my note", ""};
     QTest::addRow("Firefox")
         << "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\","
            "\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\r\n"
            "\"https://accounts.example.org\",\"bob\",\"s3cret!\",,\"https://accounts.example.org\","
            "\"{0c5b4b5e-1d2c-4d7e-9f00-6a2b3c4d5e6f}\",\"1700000000000\",\"1700000000000\","
            "\"1700000000000\"\r\n"
-        << QStringList{"accounts.example.org", "https://accounts.example.org", "bob", "s3cret!", ""};
+        << QStringList{"accounts.example.org", "https://accounts.example.org", "bob", "s3cret!", "", ""};
     QTest::addRow("Safari and Apple Passwords")
         << "Title,URL,Username,Password,Notes,OTPAuth\n"
            "Example (carol),https://example.com/,carol,pw-1,\"line 1\nline 2\",otpauth://totp/x?secret=AB\n"
-        << QStringList{"Example (carol)", "https://example.com/", "carol", "pw-1", "line 1\nline 2"};
+        << QStringList{"Example (carol)", "https://example.com/",      "carol", "pw-1",
+                       "line 1\nline 2",  "otpauth://totp/x?secret=AB"};
     QTest::addRow("Bitwarden") << "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
                                   "login_password,login_totp\n"
-                                  "Work,1,login,Intranet,VPN too,,0,https://intranet.example.net,dave,hunter2,\n"
-                               << QStringList{"Intranet", "https://intranet.example.net", "dave", "hunter2", "VPN too"};
+                                  "Work,1,login,Intranet,VPN too,,0,https://intranet.example.net,dave,hunter2," +
+                                      uri + "\n"
+                               << QStringList{"Intranet", "https://intranet.example.net", "dave", "hunter2", "VPN too",
+                                              uri};
     QTest::addRow("1Password 8") << "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\n"
                                     "Bank,https://bank.example.com,erin,pw 2,,true,false,finance,branch 12\n"
-                                 << QStringList{"Bank", "https://bank.example.com", "erin", "pw 2", "branch 12"};
-    QTest::addRow("KeePassXC")
-        << "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
-           "\"Last Modified\",\"Created\"\n"
-           "\"Root/Email\",\"Mail\",\"frank\",\"pw3\",\"https://mail.example.com\",\"\",\"\",\"0\","
-           "\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"
-        << QStringList{"Mail", "https://mail.example.com", "frank", "pw3", ""};
+                                 << QStringList{"Bank", "https://bank.example.com", "erin", "pw 2", "branch 12", ""};
+    QTest::addRow("KeePassXC") << "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+                                  "\"Last Modified\",\"Created\"\n"
+                                  "\"Root/Email\",\"Mail\",\"frank\",\"pw3\",\"https://mail.example.com\",\"\",\"" +
+                                      uri + "\",\"0\",\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n"
+                               << QStringList{"Mail", "https://mail.example.com", "frank", "pw3", "", uri};
     // Proton Pass keeps the e-mail apart from the user name; a login with only an e-mail keeps it.
     QTest::addRow("Proton Pass, e-mail only")
         << "type,name,url,email,username,password,note,totp,createTime,modifyTime,vault\n"
-           "login,Shop,https://shop.example.com/,gina@proton.me,,pw4,,,1700000000,1700000000,Personal\n"
-        << QStringList{"Shop", "https://shop.example.com/", "gina@proton.me", "pw4", ""};
+           "login,Shop,https://shop.example.com/,gina@proton.me,,pw4,, GEZD GNBV GY3T QOJQ ,1700000000,1700000000,"
+           "Personal\n"
+        << QStringList{"Shop", "https://shop.example.com/", "gina@proton.me", "pw4", "", "GEZD GNBV GY3T QOJQ"};
     QTest::addRow("Proton Pass, user name wins")
         << "type,name,url,email,username,password,note,totp,createTime,modifyTime,vault\n"
            "login,Forum,https://forum.example.com/,gina@proton.me,gina77,pw5,hi,,1700000000,1700000000,Personal\n"
-        << QStringList{"Forum", "https://forum.example.com/", "gina77", "pw5", "hi"};
+        << QStringList{"Forum", "https://forum.example.com/", "gina77", "pw5", "hi", ""};
     QTest::addRow("LastPass") << "url,username,password,totp,extra,name,grouping,fav\n"
                                  "https://club.example.com,hank,pw6,,club notes,Club,Social,0\n"
-                              << QStringList{"Club", "https://club.example.com", "hank", "pw6", "club notes"};
+                              << QStringList{"Club", "https://club.example.com", "hank", "pw6", "club notes", ""};
+    // Bitwarden's unencrypted JSON: a secure note and a card are no logins; null members are empty.
+    QTest::addRow("Bitwarden JSON")
+        << "\uFEFF {\"encrypted\": false, \"folders\": [], \"items\": ["
+           "{\"id\":\"a1\",\"type\":2,\"name\":\"Catatan\",\"notes\":\"rahasia\",\"secureNote\":{\"type\":0}},"
+           "{\"id\":\"a2\",\"type\":1,\"name\":\"Surat\",\"notes\":null,\"favorite\":false,"
+           "\"login\":{\"uris\":[{\"match\":null,\"uri\":\"https://mail.example.com\"},"
+           "{\"match\":null,\"uri\":\"https://other.example.com\"}],"
+           "\"username\":\"ika\",\"password\":\"pw7\",\"totp\":\"" +
+               uri +
+               "\"}},"
+               "{\"id\":\"a3\",\"type\":3,\"name\":\"Kartu\",\"card\":{\"number\":\"4111\"}}]}"
+        << QStringList{"Surat", "https://mail.example.com", "ika", "pw7", "", uri};
 }
 
 void TestImporter::importsRealExports()
 {
-    QFETCH(QString, csv);
+    QFETCH(QString, text);
     QFETCH(QStringList, expected);
-    const ImportPreview preview = previewImport(csv, {}, 0);
+    const ImportPreview preview = previewImport(text, {}, 0);
     QCOMPARE(preview.newEntries.size(), 1);
+    QCOMPARE(preview.withoutPassword, 0);
     const Entry& e = preview.newEntries.first();
-    QCOMPARE((QStringList{e.title(), e.url(), e.username(), e.password(), e.notes()}), expected);
+    QCOMPARE((QStringList{e.title(), e.url(), e.username(), e.password(), e.notes(), e.totp()}), expected);
 }
 
 void TestImporter::picksColumnsByPreferredHeader_data()
@@ -177,6 +194,19 @@ void TestImporter::refusesFilesWithoutRowsOrPasswordColumn_data()
                                         << "No password column";
     QTest::addRow("near misses are no password header") << "passwords,pass,pwd,secret\n"
                                                         << "No password column";
+    // Bitwarden's two encrypted forms: protected by a password of its own, and by the account.
+    QTest::addRow("Bitwarden JSON under a password")
+        << "{\"encrypted\":true,\"passwordProtected\":true,\"salt\":\"c2FsdA==\",\"kdfType\":0,"
+           "\"kdfIterations\":600000,\"encKeyValidation_DO_NOT_EDIT\":\"2.x|y|z\",\"data\":\"2.a|b|c\"}"
+        << "Encrypted export";
+    QTest::addRow("Bitwarden JSON under the account")
+        << "{\"encrypted\":true,\"encKeyValidation_DO_NOT_EDIT\":\"2.x|y|z\",\"folders\":[],"
+           "\"items\":[{\"type\":1,\"name\":\"2.q|r|s\",\"login\":{\"password\":\"2.t|u|v\"}}]}"
+        << "Encrypted export";
+    QTest::addRow("JSON cut off") << "{\"encrypted\":false,\"items\":["
+                                  << "Not a JSON export";
+    QTest::addRow("JSON of another kind") << "{\"logins\":[]}"
+                                          << "Not a JSON export";
 }
 
 void TestImporter::refusesFilesWithoutRowsOrPasswordColumn()

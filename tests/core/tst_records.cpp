@@ -2,6 +2,7 @@
 #include "core/base/local_time.h"
 #include "core/vault/entry.h"
 #include "core/vault/unlock_settings.h"
+#include "core/vault/vault_payload.h"
 #include "core/vault/vault_store.h"
 
 #include <QTest>
@@ -161,6 +162,33 @@ private Q_SLOTS:
                                   "\"breachCount\":4}"));
         QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), entry);
         QCOMPARE(entry.toJson().dump(), text.toStdString());
+    }
+
+    // The one-time-password secret follows "breachCount" only when set, so readers that know only the
+    // older members still open the file; the vault's reader and the document reader both read it back.
+    // Setting it is an edit that keeps the password history as it is.
+    void oneTimeSecretIsWrittenLastOnlyWhenSet()
+    {
+        const QString secret = QStringLiteral("otpauth://totp/Bank:budi?secret=JBSWY3DPEHPK3PXP&issuer=Bank");
+        const Entry plain = sampleEntry();
+        const Entry coded = plain.edit({.favorite = plain.favorite(), .totp = secret}, kT0 + 1);
+        QCOMPARE(coded.totp(), secret);
+        QCOMPARE(coded.history(), plain.history());
+        QCOMPARE(coded.passwordChangedAt(), plain.passwordChangedAt());
+        QCOMPARE(coded.updatedAt(), kT0 + 1);
+
+        QByteArray text;
+        plain.appendJson(text);
+        QVERIFY(!text.contains("totp"));
+        text.clear();
+        coded.appendJson(text);
+        QVERIFY2(text.endsWith(",\"breachCount\":4,\"totp\":\"otpauth://totp/Bank:budi?secret=JBSWY3DPEHPK3PXP"
+                               "&issuer=Bank\"}"),
+                 text.constData());
+        QCOMPARE(Entry::fromJson(Json::parse(text.constBegin(), text.constEnd())), coded);
+        const VaultPayload payload = VaultPayload::fromBytes("{\"entries\":[" + text + "]}");
+        QCOMPARE(payload.entries.size(), 1);
+        QCOMPARE(payload.entries.first(), coded);
     }
 
     // The text an entry keeps is the one of its own fields, whichever way it was made or changed: read

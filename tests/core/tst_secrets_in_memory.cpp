@@ -1,5 +1,6 @@
 #include "core/base/errors.h"
 #include "core/net/breach_check.h"
+#include "core/tools/totp.h"
 #include "core/vault/vault_store.h"
 #include "core/vault_controller.h"
 
@@ -18,7 +19,8 @@ using test::LoopbackHttpServer;
 using test::MemoryScan;
 
 // After the vault is locked, nothing it held may be left in the process: not the master password,
-// not the key, not any password of an entry or of its history. The whole readable memory is
+// not the key, not any password of an entry or of its history, not a one-time-password secret (as
+// text or decoded) nor the last code made from it. The whole readable memory is
 // searched, freed heap blocks and the stacks of the worker threads included.
 class TestSecretsInMemory : public QObject {
     Q_OBJECT
@@ -46,6 +48,11 @@ private Q_SLOTS:
                                .title(QStringLiteral("Akun %1").arg(i))
                                .username(QStringLiteral("pengguna%1@contoh.id").arg(i))
                                .password(scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 8 + i * 3))
+                               .totp(i % 3 == 0
+                                         ? QStringLiteral("otpauth://totp/x?digits=8&secret=") +
+                                               scan.addRandomText(QStringLiteral("totp secret of entry %1").arg(i), 32,
+                                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567")
+                                         : QString())
                                .build());
         }
         await(vault->addAll(std::move(entries)));
@@ -55,6 +62,15 @@ private Q_SLOTS:
         edited = edited.edit({.password = scan.addRandomText(QStringLiteral("new password"), 16)}, clock->now());
         await(vault->upsert(std::move(edited)));
         scan.addBytes(QStringLiteral("vault key"), vault->TEST_key()->view());
+        // A code made from an entry's secret, as the detail and the command line make one.
+        {
+            const TotpSpec::Parsed parsed = TotpSpec::parse(vault->entries().constFirst().totp());
+            QVERIFY(parsed.spec);
+            scan.addBytes(QStringLiteral("decoded totp key"), parsed.spec->key.view());
+            const QString code = totpAt(*parsed.spec, clock->now()).code;
+            QCOMPARE(code.size(), 8);
+            scan.addText(QStringLiteral("last one-time code"), code);
+        }
 
         vault->lock();
         QList<MemoryScan::Hit> hits = scan.scan();

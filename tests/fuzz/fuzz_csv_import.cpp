@@ -5,7 +5,8 @@
 // - rows written back as CSV with every field quoted parse as the same rows;
 // - the preview accounts for every data row parseCsv sees (new + existing + without password), fails
 //   with "Empty file" exactly when there are no rows, and only adds entries with a password, an id and
-//   a title.
+//   a title. A text that starts with "{" is read as a JSON export: its preview has no rows to agree
+//   with, but adds only such entries too.
 #include "core/base/errors.h"
 #include "core/tools/importer.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -78,15 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QStringList> rows = parseCsv(text);
     FUZZ_CHECK(parseCsv(quotedCsv(rows)) == rows);
 
+    // As the import tells them apart: the first character that is neither white space nor U+FEFF.
+    qsizetype first = 0;
+    while (first < text.size() && (text[first].isSpace() || text[first] == u'\xFEFF'))
+        ++first;
+    const bool json = first < text.size() && text[first] == u'{';
     ImportPreview preview;
     try {
         preview = previewImport(text, vaultEntries(), kNow);
     } catch (const FormatError& error) {
-        FUZZ_CHECK(rows.isEmpty() == (std::strcmp(error.what(), "Empty file") == 0));
+        if (!json)
+            FUZZ_CHECK(rows.isEmpty() == (std::strcmp(error.what(), "Empty file") == 0));
         return 0;
     }
-    FUZZ_CHECK(!rows.isEmpty());
-    FUZZ_CHECK(preview.existing + preview.withoutPassword + preview.newEntries.size() == rows.size() - 1);
+    if (!json) {
+        FUZZ_CHECK(!rows.isEmpty());
+        FUZZ_CHECK(preview.existing + preview.withoutPassword + preview.newEntries.size() == rows.size() - 1);
+    }
     for (const Entry& entry : preview.newEntries) {
         FUZZ_CHECK(!entry.password().isEmpty());
         FUZZ_CHECK(!entry.title().isEmpty());

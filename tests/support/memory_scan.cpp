@@ -57,14 +57,16 @@ void MemoryScan::addMasked(const QString& name, QByteArray masked)
     m_needles.append({name, std::move(masked)});
 }
 
-QString MemoryScan::addRandomText(const QString& name, int length)
+QString MemoryScan::addRandomText(const QString& name, int length, const char* alphabet)
 {
     // Built character by character from the masked form: no clear copy but the returned text.
     // Letters and digits: every one can be typed with a plain key press in a UI test.
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const char* chosen = alphabet ? alphabet : kAlphabet;
+    const int size = int(std::strlen(chosen));
     QByteArray masked(length, Qt::Uninitialized);
     for (char& c : masked)
-        c = char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))] ^ kMask);
+        c = char(chosen[QRandomGenerator::global()->bounded(size)] ^ kMask);
     QString text(length, Qt::Uninitialized);
     QByteArray utf16(length * 2, Qt::Uninitialized);
     for (int i = 0; i < length; ++i) {
@@ -75,6 +77,19 @@ QString MemoryScan::addRandomText(const QString& name, int length)
     addMasked(name + QStringLiteral(" (UTF-8)"), masked);
     addMasked(name + QStringLiteral(" (UTF-16)"), utf16);
     return text;
+}
+
+void MemoryScan::addText(const QString& name, const QString& text)
+{
+    QByteArray masked(text.size(), Qt::Uninitialized);
+    QByteArray utf16(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        masked[i] = char(text[i].toLatin1() ^ kMask);
+        utf16[2 * i] = masked[i];
+        utf16[2 * i + 1] = kMask;
+    }
+    addMasked(name + QStringLiteral(" (UTF-8)"), masked);
+    addMasked(name + QStringLiteral(" (UTF-16)"), utf16);
 }
 
 QString MemoryScan::text(const QString& name) const

@@ -14,7 +14,11 @@ class MemoryScan {
 public:
     // A random text of letters and digits of the given length, handed out as a plain QString for the
     // code under test; the scan keeps only the masked UTF-8 and UTF-16 forms.
-    QString addRandomText(const QString& name, int length);
+    // With an alphabet (ASCII), its characters instead (a Base32 key: "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567").
+    QString addRandomText(const QString& name, int length, const char* alphabet = nullptr);
+    // An ASCII text the code under test made (a one-time code): its UTF-8 and UTF-16 forms. The caller
+    // drops its own copy.
+    void addText(const QString& name, const QString& text);
     // The text added under this name again, rebuilt from its masked form (for a second use).
     [[nodiscard]] QString text(const QString& name) const;
     // Raw bytes to look for (a key). The caller wipes its own copy.

@@ -283,6 +283,52 @@ private Q_SLOTS:
         QTRY_COMPARE(focusOwner(), QStringLiteral("editorName"));
     }
 
+    // The one-time-password field is checked as typed: a problem is said below it and keeps "Simpan"
+    // (and its shortcut) from saving; a usable secret is saved without surrounding blanks.
+    void oneTimeSecretIsCheckedAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("problem");
+        QTest::addRow("bare Base32 with blanks") << "  JBSWY3DPEHPK3PXP  "
+                                                 << "";
+        QTest::addRow("otpauth address") << "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=8"
+                                         << "";
+        QTest::addRow("a digit outside Base32")
+            << "JBSWY3DPEHPK3PX1" << QStringLiteral("Kunci harus berupa Base32: huruf A–Z dan angka 2–7.");
+        QTest::addRow("too short")
+            << "JBSWY3DP"
+            << QStringLiteral("Kunci terlalu pendek. Salin kunci lengkapnya dari situs (min. 16 karakter).");
+        QTest::addRow("counter-based address")
+            << "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP"
+            << QStringLiteral("Tempel alamat otpauth://totp/… atau kunci Base32 dari situs.");
+        QTest::addRow("9 digits") << "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=9"
+                                  << QStringLiteral("Jumlah digit harus 6, 7, atau 8.");
+    }
+    void oneTimeSecretIsCheckedAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, problem);
+        openNew();
+        QTRY_COMPARE(focusOwner(), QStringLiteral("editorName"));
+        type(QStringLiteral("GitHub"));
+        typeInto("editorTotp", typed);
+        QCOMPARE(model()->totp(), typed);
+        QCOMPARE(model()->totpProblem(), problem);
+        if (!problem.isEmpty()) {
+            QCOMPARE(textOf("editorTotpProblem"), problem);
+            QVERIFY(!model()->canSave());
+            QTest::keyClick(&m_window, Qt::Key_S, Qt::ControlModifier);
+            QCOMPARE(m_saved->size(), 0);
+            QVERIFY(isOpen());
+            return;
+        }
+        QCOMPARE(item("editorTotpProblem"), nullptr);
+        click(item("editorSave"));
+        QCOMPARE(m_saved->size(), 1);
+        QVERIFY(m_result);
+        QCOMPARE(m_result->totp(), typed.trimmed());
+    }
+
     // Editing goes through Entry::edit: the old password moves to the front of the history only when
     // the password changed; otherwise history and breach count stay. updatedAt always moves.
     void editKeepsHistoryUnlessThePasswordChanges_data()
@@ -412,9 +458,9 @@ private Q_SLOTS:
         type(QStringLiteral("GitHub")); // so that "Simpan" is a stop
         const QStringList order = {
             QStringLiteral("editorUsername"), QStringLiteral("editorPassword"), QStringLiteral("editorReveal"),
-            QStringLiteral("editorGenerate"), QStringLiteral("editorWebsite"),  QStringLiteral("editorNotes"),
-            QStringLiteral("editorCancel"),   QStringLiteral("editorSave"),     QStringLiteral("editorFavorite"),
-            QStringLiteral("editorName"),
+            QStringLiteral("editorGenerate"), QStringLiteral("editorWebsite"),  QStringLiteral("editorTotp"),
+            QStringLiteral("editorNotes"),    QStringLiteral("editorCancel"),   QStringLiteral("editorSave"),
+            QStringLiteral("editorFavorite"), QStringLiteral("editorName"),
         };
         for (const QString& next : order) {
             QTest::keyClick(&m_window, Qt::Key_Tab);

@@ -698,6 +698,46 @@ private Q_SLOTS:
     // A password on screen leaves only through the clipboard guard: dragging over it, double-clicking
     // it and Ctrl+A select nothing (what is selected goes to the primary selection on X11), and Ctrl+C
     // on it makes the guarded copy of its copy button, with its toast, never a copy of the toolkit's own.
+    // The detail shows the current code in groups of three and the seconds left, both following the
+    // clock across a period's end; the copy button and Ctrl+Shift+T copy the digits through the guard.
+    // A stored secret that gives no code says so and copies nothing.
+    void detailShowsTheOneTimeCode()
+    {
+        // One second before a period ends, at RFC 6238's vector time 1111111109 (8 digits: 07081804).
+        m_clock->set(1'111'111'109 * kSecond + 250'000);
+        const Entry coded = Entry::Builder(entry("GitHub", "budi", "gh-Sandi-Panjang-77"))
+                                .totp(QStringLiteral("otpauth://totp/GitHub?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+                                                     "&digits=8"))
+                                .build();
+        const Entry broken = Entry::Builder(entry("Rusak", "siti", "rusak-Sandi-Panjang-88"))
+                                 .totp(QStringLiteral("otpauth://hotp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"))
+                                 .build();
+        showHome({coded, broken});
+        home()->selectEntry(coded.id());
+        QTRY_COMPARE(textOf(QStringLiteral("totpCode")), QStringLiteral("070 818 04"));
+        QCOMPARE(textOf(QStringLiteral("totpCountdown")), QStringLiteral("Berganti dalam 1 detik"));
+
+        m_clock->advance(kSecond);
+        QTRY_COMPARE(textOf(QStringLiteral("totpCode")), QStringLiteral("140 504 71"));
+        QCOMPARE(textOf(QStringLiteral("totpCountdown")), QStringLiteral("Berganti dalam 30 detik"));
+
+        click(QStringLiteral("copyTotpButton"));
+        QTRY_COMPARE(m_clipboard->content, QStringLiteral("14050471"));
+        QTRY_COMPARE(lastToast(), QStringLiteral("Kode 2FA disalin · dihapus dari clipboard dalam 30 detik"));
+        m_clipboard->content.clear();
+        key(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(m_clipboard->content, QStringLiteral("14050471"));
+
+        home()->selectEntry(broken.id());
+        QTRY_COMPARE(textOf(QStringLiteral("totpUnusable")),
+                     QStringLiteral("Kunci 2FA tidak bisa dipakai. Buka Edit untuk memperbaikinya."));
+        QCOMPARE(item(QStringLiteral("copyTotpButton")), nullptr);
+        const int writes = m_clipboard->writes;
+        key(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::qWait(50);
+        QCOMPARE(m_clipboard->writes, writes);
+    }
+
     void secretsAreNotSelectable_data()
     {
         QTest::addColumn<QString>("name");

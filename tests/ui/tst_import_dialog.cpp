@@ -302,6 +302,10 @@ private Q_SLOTS:
             << QByteArray("name,url,username\nGitHub,github.com,budi\n") << kNotAnExport;
         QTest::newRow("not UTF-8") << QByteArray("name,password\nCaf\xe9 Sunda,kopi-123\n") << kNotAnExport;
         QTest::newRow("cannot be opened") << QByteArray("<missing>") << QString();
+        QTest::newRow("encrypted Bitwarden export")
+            << QByteArray("{\"encrypted\":true,\"passwordProtected\":true,\"salt\":\"c2FsdA==\",\"data\":\"2.a|b|c\"}")
+            << QStringLiteral("File ini ekspor terenkripsi, jadi tidak bisa dibaca. Ekspor ulang dari Bitwarden "
+                              "sebagai JSON tanpa enkripsi.");
     }
 
     // A file that is not an export shows the one message at the intro (an unreadable one shows
@@ -329,9 +333,9 @@ private Q_SLOTS:
         QCOMPARE(importer()->errorMessage(), QString());
     }
 
-    // The real file dialog opens over the import dialog with the CSV filter; Escape cancels it and
-    // leaves the intro as it was; a second Escape closes the import dialog like "Batal". Tab walks
-    // the intro's buttons in reading order.
+    // The real file dialog opens over the import dialog with the CSV filter (and Bitwarden's JSON); Escape cancels it
+    // and leaves the intro as it was; a second Escape closes the import dialog like "Batal". Tab walks the intro's
+    // buttons in reading order.
     void fileDialogOpensAndCancels()
     {
         openImport();
@@ -344,7 +348,8 @@ private Q_SLOTS:
 
         QObject* fileDialog = m_root->findChild<QObject*>(QStringLiteral("importFileDialog"));
         QVERIFY(fileDialog);
-        QCOMPARE(fileDialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("CSV (*.csv)")});
+        QCOMPARE(fileDialog->property("nameFilters").toStringList(),
+                 (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("JSON Bitwarden (*.json)")}));
         QTest::keyClick(&m_window, Qt::Key_Space);
         QTRY_VERIFY(fileDialog->property("visible").toBool());
         QTest::qWait(200);

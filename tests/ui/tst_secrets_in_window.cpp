@@ -9,8 +9,10 @@
 #include "tests/support/memory_scan.h"
 #include "tests/support/shown_window.h"
 #include "tests/support/test_kdf.h"
+#include "ui/screens/entry_detail.h"
 #include "ui/shell/theme.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -47,9 +49,15 @@ private Q_SLOTS:
             await(seed.create(scan.addRandomText(QStringLiteral("master password"), 24)));
             QList<Entry> entries;
             for (int i = 0; i < 8; ++i) {
+                // The first entry, shown after the unlock, has a one-time-password secret.
+                const QString totp = i == 0 ? QStringLiteral("otpauth://totp/x?digits=8&secret=") +
+                                                  scan.addRandomText(QStringLiteral("totp secret"), 32,
+                                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567")
+                                            : QString();
                 entries.append(Entry::Builder(Entry::create(clock->now()))
                                    .title(QStringLiteral("Akun %1").arg(i))
                                    .password(scan.addRandomText(QStringLiteral("password of entry %1").arg(i), 12 + i))
+                                   .totp(totp)
                                    .build());
             }
             await(seed.addAll(std::move(entries)));
@@ -71,6 +79,15 @@ private Q_SLOTS:
         QTRY_COMPARE(vault.status(), VaultStatus::unlocked);
         QCOMPARE(vault.entries().size(), 8);
         QTRY_COMPARE(shown.model->screenKey(), QStringLiteral("home"));
+        // The detail shows the first entry's code: the last code shown must go with the lock too.
+        {
+            QPointer<EntryDetailModel> detail;
+            QTRY_VERIFY((detail = shown.root->findChild<EntryDetailModel*>()) && !detail->totpCode().isEmpty());
+            const QString grouped = detail->totpCode();
+            QCOMPARE(grouped.size(), 10);
+            scan.addText(QStringLiteral("last code shown"), grouped);
+            scan.addText(QStringLiteral("last code"), QString(grouped).remove(u' '));
+        }
 
         vault.lock();
         QTRY_COMPARE(shown.model->screenKey(), QStringLiteral("locked"));

@@ -13,6 +13,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/pool_gate.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_kdf.h"
 #include "ui/dialogs/change_master_dialog.h"
 #include "ui/dialogs/pin_dialog.h"
@@ -21,6 +22,7 @@
 #include "ui/shell/shell.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -371,6 +373,57 @@ private Q_SLOTS:
         QTRY_COMPARE(subtitleOf(QStringLiteral("pinRow")), QStringLiteral("Belum diatur"));
         QCOMPARE(labelOf(QStringLiteral("setPinButton")), QStringLiteral("Atur PIN"));
         QVERIFY(!item(QStringLiteral("removePinButton")));
+    }
+
+    // "Ekspor" asks first whether to write an unencrypted file: "Batal" leaves it there, "Ekspor" opens
+    // the save dialog for the format chosen. The file is written 0600 with every entry, and a file
+    // that is there already is never replaced.
+    void exportWarnsThenWritesAPrivateFile()
+    {
+        showSecurity();
+        await(m_vault->addAll({Entry::Builder(Entry::create(m_clock->now()))
+                                   .title(QStringLiteral("GitHub"))
+                                   .password(QStringLiteral("gh-Sandi-Panjang-77"))
+                                   .totp(QStringLiteral("JBSWY3DPEHPK3PXP"))
+                                   .build()}));
+        QObject* confirm = dialog(QStringLiteral("confirmDialog"));
+        QObject* fileDialog = dialog(QStringLiteral("exportFileDialog"));
+        QVERIFY(confirm && fileDialog);
+        click(QStringLiteral("exportCsvButton"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QCOMPARE(confirm->property("title").toString(), QStringLiteral("Ekspor tanpa enkripsi?"));
+        QCOMPARE(confirm->property("message").toString(),
+                 QStringLiteral("File ekspor tidak dienkripsi: semua password, catatan, dan kunci 2FA bisa dibaca "
+                                "siapa pun yang membuka file itu. Simpan di tempat aman dan hapus setelah dipakai."));
+        QCOMPARE(confirm->property("confirmLabel").toString(), QStringLiteral("Ekspor"));
+        click(QStringLiteral("confirmCancel"));
+        QTRY_VERIFY(!confirm->property("visible").toBool());
+        QTest::qWait(50);
+        QVERIFY(!fileDialog->property("visible").toBool());
+
+        click(QStringLiteral("exportJsonButton"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        click(QStringLiteral("confirmDelete"));
+        QTRY_VERIFY(fileDialog->property("visible").toBool());
+        QCOMPARE(fileDialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("JSON (*.json)")});
+        QMetaObject::invokeMethod(fileDialog, "close");
+        QTRY_VERIFY(!fileDialog->property("visible").toBool());
+
+        // What the dialog's "Simpan" asks for.
+        const QString path = m_dir->filePath(QStringLiteral("ekspor.json"));
+        security()->exportTo(QUrl::fromLocalFile(path), QStringLiteral("json"));
+        QTRY_COMPARE(lastToast(), QStringLiteral("1 entri diekspor · file tidak dienkripsi, hapus setelah dipakai"));
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+        const QByteArray written = readFile(path);
+        QVERIFY(written.contains("\"password\":\"gh-Sandi-Panjang-77\""));
+        QVERIFY(written.contains("\"totp\":\"JBSWY3DPEHPK3PXP\""));
+
+        m_toasts->clear();
+        security()->exportTo(QUrl::fromLocalFile(path), QStringLiteral("csv"));
+        QTRY_COMPARE(lastToast(), QStringLiteral("File itu sudah ada. Pilih nama lain."));
+        QCOMPARE(readFile(path), written);
     }
 
     // Typing into the PIN dialog: what each field keeps, the problem line and whether "Simpan" works.

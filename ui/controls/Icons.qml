@@ -35,6 +35,7 @@ QtObject {
     readonly property string sparkle: "\ue65f"
     readonly property string star: "\ue838"
     readonly property string starOutline: "\ue83a"
+    readonly property string upload: "\uf09b"
     readonly property string update: "\ue923"
     readonly property string warning: "\uf083"
 }

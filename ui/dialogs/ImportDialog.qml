@@ -53,7 +53,7 @@ AppDialog {
         title: "Pilih file CSV"
         fileMode: FileDialog.OpenFile
         currentFolder: importer.startFolder
-        nameFilters: ["CSV (*.csv)"]
+        nameFilters: ["CSV (*.csv)", "JSON Bitwarden (*.json)"]
 
         onAccepted: importer.chooseFile(selectedFile)
     }

@@ -90,8 +90,9 @@ ImportDialogModel::Reading ImportDialogModel::readAndPreview(QString path, QList
         const QString text = readCsvFile(path);
         reading.preview = previewImport(text, existing, now);
         reading.outcome = Reading::Outcome::preview;
-    } catch (const FormatError&) {
-        reading.outcome = Reading::Outcome::formatError;
+    } catch (const FormatError& e) {
+        reading.outcome = std::string_view(e.what()) == "Encrypted export" ? Reading::Outcome::encrypted
+                                                                           : Reading::Outcome::formatError;
     } catch (const std::exception&) {
         reading.outcome = Reading::Outcome::unreadable;
     }
@@ -133,6 +134,9 @@ void ImportDialogModel::takeReading(quint64 token, const QString& path, Reading 
         break;
     case Reading::Outcome::formatError:
         m_error = texts::importNotAnExport;
+        break;
+    case Reading::Outcome::encrypted:
+        m_error = texts::importEncrypted;
         break;
     case Reading::Outcome::unreadable:
         break;

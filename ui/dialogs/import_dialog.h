@@ -111,7 +111,7 @@ Q_SIGNALS:
 private:
     // What a worker found in a file.
     struct Reading {
-        enum class Outcome { preview, formatError, unreadable } outcome = Outcome::unreadable;
+        enum class Outcome { preview, formatError, encrypted, unreadable } outcome = Outcome::unreadable;
         ImportPreview preview;
     };
     static Reading readAndPreview(QString path, QList<Entry> existing, Micros now);

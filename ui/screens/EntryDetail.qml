@@ -4,13 +4,15 @@ import QtQuick.Layouts
 import Ombrel
 
 // The right-hand pane: one entry in full — title row with favourite, edit and delete; health tags;
-// the fields card with copy, reveal and open; notes; dates; the password history; advice for a weak
+// the fields card with copy, reveal and open, and the one-time code with its countdown; notes; dates; the password history; advice for a weak
 // password. Behaviour lives in EntryDetailModel.
 Item {
     id: pane
 
     property VaultController vault
     property string entryId
+    // A dialog of the home screen is open: the pane's shortcut keeps still.
+    property bool dialogOpen: false
 
     signal editRequested(string entryId)
     signal deleted()
@@ -32,6 +34,16 @@ Item {
         entryId: pane.entryId
 
         onDeleted: pane.deleted()
+    }
+
+    // Ctrl+Shift+T copies the shown entry's one-time code, as its copy button does.
+    PrimaryShortcut {
+        id: copyTotpShortcut
+
+        key: Qt.Key_T
+        shift: true
+        enabled: pane.visible && detail.totpUsable && !pane.dialogOpen
+        onActivated: detail.copyTotp()
     }
 
     Flickable {
@@ -240,6 +252,75 @@ Item {
                                 icon: Icons.openInNew
                                 tooltip: "Buka di browser"
                                 action: () => detail.openWebsite()
+                            }
+                        ]
+                    }
+                    FieldRow {
+                        objectName: "totpRow"
+                        Layout.fillWidth: true
+                        visible: detail.hasTotp
+                        divider: detail.username.length > 0 || detail.hasPassword || detail.url.length > 0
+                        caption: "Kode 2FA"
+
+                        SecretText {
+                            objectName: "totpCode"
+                            Layout.fillWidth: true
+                            visible: detail.totpUsable
+                            text: detail.totpCode
+                            copyAction: () => detail.copyTotp()
+                            color: Theme.foreground
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 20
+                            font.letterSpacing: 1
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Kode 2FA " + detail.totpCode
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: detail.totpUsable
+                            spacing: 8
+
+                            // The time left of this code's period, emptying towards the next one.
+                            Rectangle {
+                                objectName: "totpTimeBar"
+                                Layout.preferredWidth: 72
+                                Layout.preferredHeight: 4
+                                radius: 2
+                                color: Theme.border
+
+                                Rectangle {
+                                    width: parent.width * detail.totpSecondsLeft / Math.max(1, detail.totpPeriod)
+                                    height: parent.height
+                                    radius: 2
+                                    color: detail.totpSecondsLeft <= 5 ? Theme.warning : Theme.muted
+                                }
+                            }
+                            Text {
+                                objectName: "totpCountdown"
+                                Layout.fillWidth: true
+                                text: detail.totpCountdown
+                                color: Theme.muted
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 12
+                            }
+                        }
+                        Text {
+                            objectName: "totpUnusable"
+                            Layout.fillWidth: true
+                            visible: !detail.totpUsable
+                            text: "Kunci 2FA tidak bisa dipakai. Buka Edit untuk memperbaikinya."
+                            wrapMode: Text.Wrap
+                            color: Theme.danger
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                        }
+                        actions: [
+                            AppIconButton {
+                                objectName: "copyTotpButton"
+                                visible: detail.totpUsable
+                                icon: Icons.copy
+                                tooltip: "Salin kode  " + copyTotpShortcut.text
+                                action: () => detail.copyTotp()
                             }
                         ]
                     }

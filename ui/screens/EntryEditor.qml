@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Ombrel
 
 // The modal editor of one entry: name, username, password (with reveal, generate and its strength),
-// website and notes, a favourite star, "Batal" and "Simpan". It never writes to the vault: after a
+// website, the one-time-password secret (checked as typed, a problem said below it), notes, a
+// favourite star, "Batal" and "Simpan". It never writes to the vault: after a
 // successful save it emits saved(editor), where the caller reads editor.result() and stores it, and
 // closes. Closing any other way ("Batal", Escape, a click beside it) emits cancelled(). Once closed,
 // the editor forgets every text it held.
@@ -15,6 +16,7 @@ AppDialog {
 
     property QtObject vault
     property bool savedThisTime: false
+    property bool totpVisible: false
 
     signal saved(EntryEditorModel editor)
     signal cancelled()
@@ -25,6 +27,7 @@ AppDialog {
         body.focus = true
         nameField.focus = true
         savedThisTime = false
+        totpVisible = false
         open()
     }
 
@@ -34,6 +37,7 @@ AppDialog {
         body.focus = true
         column.focus = true
         savedThisTime = false
+        totpVisible = false
         open()
     }
 
@@ -86,6 +90,16 @@ AppDialog {
         target: notesField
         property: "text"
         value: editor.notes
+    }
+    Binding {
+        target: totpField
+        property: "text"
+        value: editor.totp
+    }
+    Binding {
+        target: totpField.editor.Accessible
+        property: "name"
+        value: totpLabel.text
     }
     // Screen readers name each field by its caption; the hints are only examples.
     Binding {
@@ -269,6 +283,45 @@ AppDialog {
                 hint: "https://"
 
                 onEdited: text => editor.website = text
+            }
+
+            FieldLabel {
+                id: totpLabel
+
+                Layout.topMargin: 12
+                text: "Kunci 2FA (TOTP)"
+            }
+            AppTextField {
+                id: totpField
+
+                objectName: "editorTotp"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                hint: "otpauth://totp/… atau kunci Base32"
+                obscure: !dialog.totpVisible && editor.totp.length > 0
+                monospace: true
+
+                onEdited: text => editor.totp = text
+
+                AppIconButton {
+                    objectName: "editorTotpReveal"
+                    visible: editor.totp.length > 0
+                    size: 26
+                    icon: dialog.totpVisible ? Icons.eyeOff : Icons.eye
+                    tooltip: dialog.totpVisible ? "Sembunyikan" : "Tampilkan"
+                    action: () => dialog.totpVisible = !dialog.totpVisible
+                }
+            }
+            Text {
+                objectName: "editorTotpProblem"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: editor.totpProblem.length > 0
+                text: editor.totpProblem
+                wrapMode: Text.Wrap
+                color: Theme.danger
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
             }
 
             FieldLabel {

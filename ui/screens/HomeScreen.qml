@@ -165,6 +165,7 @@ Rectangle {
                         visible: home.shownId !== ""
                         vault: screen.vault
                         entryId: home.shownId
+                        dialogOpen: home.dialogOpen
                         onEditRequested: home.edit(entryId)
                         onDeleted: home.entryDeleted()
                     }

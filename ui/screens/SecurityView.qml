@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ombrel
 
-// The "Keamanan" section: fingerprint unlock, the PIN, the master password and the update check, each
-// in one row, and the button that locks so that only the master password opens the vault again. It
+// The "Keamanan" section: fingerprint unlock, the PIN, the master password, the update check and the
+// export (after a warning that the file is not encrypted, then a save dialog), each in one row, and the button that locks so that only the master password opens the vault again. It
 // owns the PIN dialog and the change-master-password dialog. Behaviour lives in SecurityViewModel.
 Item {
     id: view
@@ -14,7 +15,7 @@ Item {
     property BrowserService browser
     // The home screen's commands: the lock button runs its Ctrl+Shift+L command.
     property HomeScreenModel homeModel
-    readonly property bool dialogOpen: pinDialog.visible || masterDialog.visible
+    readonly property bool dialogOpen: pinDialog.visible || masterDialog.visible || exportFileDialog.visible
 
     function askRevoke(profile) {
         Shell.confirm("Lepaskan " + profile.name + "?",
@@ -189,6 +190,30 @@ Item {
                             FocusRing { visible: updateSwitch.visualFocus }
                         }
                     }
+                    SettingRow {
+                        objectName: "exportRow"
+                        Layout.fillWidth: true
+                        icon: Icons.upload
+                        title: "Ekspor"
+                        subtitle: "Semua entri ke file CSV atau JSON, tanpa enkripsi"
+
+                        RowLayout {
+                            spacing: 8
+
+                            AppButton {
+                                objectName: "exportCsvButton"
+                                label: "CSV"
+                                Accessible.name: "Ekspor sebagai CSV"
+                                action: () => security.askExport("csv")
+                            }
+                            AppButton {
+                                objectName: "exportJsonButton"
+                                label: "JSON"
+                                Accessible.name: "Ekspor sebagai JSON"
+                                action: () => security.askExport("json")
+                            }
+                        }
+                    }
                 }
             }
 
@@ -290,6 +315,30 @@ Item {
                 }
             }
 
+        }
+    }
+
+    FileDialog {
+        id: exportFileDialog
+
+        property string format: "csv"
+
+        objectName: "exportFileDialog"
+        parentWindow: view.Window.window
+        title: "Simpan ekspor"
+        fileMode: FileDialog.SaveFile
+        nameFilters: format === "json" ? ["JSON (*.json)"] : ["CSV (*.csv)"]
+
+        onAccepted: security.exportTo(selectedFile, format)
+    }
+    Connections {
+        target: security
+
+        function onExportConfirmed(format) {
+            exportFileDialog.format = format
+            exportFileDialog.currentFolder = security.exportFolder()
+            exportFileDialog.selectedFile = security.exportSuggestion(format)
+            exportFileDialog.open()
         }
     }
 

@@ -14,7 +14,12 @@
 
 namespace ombrel {
 
-EntryDetailModel::EntryDetailModel(QObject* parent) : QObject(parent) {}
+EntryDetailModel::EntryDetailModel(QObject* parent) : QObject(parent)
+{
+    m_tick.setSingleShot(true);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, &EntryDetailModel::tick);
+}
 
 EntryDetailModel::~EntryDetailModel() = default;
 
@@ -75,8 +80,55 @@ void EntryDetailModel::refresh()
     } else {
         m_entry = m_vault && !m_entryId.isEmpty() ? m_vault->byId(m_entryId) : std::nullopt;
     }
+    resetTotp();
     Q_EMIT entryChanged();
     Q_EMIT passwordTextChanged();
+}
+
+void EntryDetailModel::resetTotp()
+{
+    const QString text = m_entry ? m_entry->totp() : QString();
+    if (text != m_totpText || text.isEmpty()) {
+        m_totpText = text;
+        m_totp.reset();
+        if (!text.isEmpty())
+            m_totp = TotpSpec::parse(text).spec;
+    }
+    tick();
+}
+
+void EntryDetailModel::tick()
+{
+    if (!m_totp || !live()) {
+        m_tick.stop();
+        m_code = {};
+        Q_EMIT totpChanged();
+        return;
+    }
+    const Micros now = m_vault->now();
+    m_code = totpAt(*m_totp, now);
+    // Woken again just after the next whole second, when the countdown (and perhaps the code) moves.
+    const Micros intoSecond = now % kMicrosPerSecond;
+    m_tick.start(int((kMicrosPerSecond - intoSecond) / 1000) + 1);
+    Q_EMIT totpChanged();
+}
+
+QString EntryDetailModel::totpCode() const
+{
+    return groupedCode(m_code.code);
+}
+
+QString EntryDetailModel::totpCountdown() const
+{
+    return m_code.code.isEmpty() ? QString() : texts::totpCountdown(m_code.secondsLeft);
+}
+
+void EntryDetailModel::copyTotp()
+{
+    if (!m_totp || !live())
+        return;
+    // The code of this moment, which may be newer than the one on screen by a tick.
+    copy(totpAt(*m_totp, m_vault->now()).code, QStringLiteral("Kode 2FA"));
 }
 
 QString EntryDetailModel::passwordText() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/tools/totp.h"
 #include "core/vault/entry.h"
 #include "core/vault_controller.h"
 #include "ui/shell/app_export.h"
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +26,10 @@ namespace ombrel {
 // its length, and the old passwords are handed out only while the history is open. Copies go through
 // the controller's clipboard guard. Results of copies and deletions that arrive after the vault was
 // locked are dropped. UI thread only; created by its QML item and living as long as it.
+//
+// An entry with a one-time-password secret shows its current code and the seconds until the next,
+// renewed each second from the controller's clock while the vault is open. The decoded key (in wiped
+// memory) and the code are dropped when the vault locks or another entry is shown.
 class OMBREL_APP_EXPORT EntryDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -50,6 +56,12 @@ class OMBREL_APP_EXPORT EntryDetailModel : public QObject {
     Q_PROPERTY(QVariantList history READ history NOTIFY passwordTextChanged)
     Q_PROPERTY(bool showAdvice READ showAdvice NOTIFY entryChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY entryChanged)
+    Q_PROPERTY(bool hasTotp READ hasTotp NOTIFY entryChanged)
+    Q_PROPERTY(bool totpUsable READ totpUsable NOTIFY entryChanged)
+    Q_PROPERTY(QString totpCode READ totpCode NOTIFY totpChanged)
+    Q_PROPERTY(int totpSecondsLeft READ totpSecondsLeft NOTIFY totpChanged)
+    Q_PROPERTY(int totpPeriod READ totpPeriod NOTIFY entryChanged)
+    Q_PROPERTY(QString totpCountdown READ totpCountdown NOTIFY totpChanged)
 
 public:
     static constexpr int kHiddenLength = 12;
@@ -91,6 +103,15 @@ public:
     // The password is rated very weak or weak.
     [[nodiscard]] bool showAdvice() const;
     [[nodiscard]] QString deleteTitle() const;
+    // The entry has a one-time-password secret; it gives codes (a stored text may not).
+    [[nodiscard]] bool hasTotp() const { return m_entry && !m_entry->totp().isEmpty(); }
+    [[nodiscard]] bool totpUsable() const { return m_totp.has_value(); }
+    // The current code in groups of three ("123 456"), empty without a usable secret.
+    [[nodiscard]] QString totpCode() const;
+    [[nodiscard]] int totpSecondsLeft() const { return m_code.secondsLeft; }
+    [[nodiscard]] int totpPeriod() const { return m_totp ? m_totp->period : 30; }
+    // "Berganti dalam 17 detik".
+    [[nodiscard]] QString totpCountdown() const;
 
     // What the browser is given for a web address: it as it is when it names a scheme ("://"),
     // else with "https://" in front.
@@ -99,6 +120,8 @@ public:
     Q_INVOKABLE void copyUsername();
     Q_INVOKABLE void copyPassword();
     Q_INVOKABLE void copyHistory(int index);
+    // Copies the current code (digits only) through the clipboard guard.
+    Q_INVOKABLE void copyTotp();
     Q_INVOKABLE void openWebsite();
     Q_INVOKABLE void toggleFavorite();
     // Deletes the entry (the screen has asked first); `deleted` follows unless the vault was locked.
@@ -110,12 +133,16 @@ Q_SIGNALS:
     void flagsChanged();
     void entryChanged();
     void passwordTextChanged();
+    void totpChanged();
     void deleted();
 
 private:
     [[nodiscard]] bool live() const;
     void refresh();
     void copy(const QString& value, const QString& label);
+    // Reads the entry's secret afresh (or drops it) and shows the code of now.
+    void resetTotp();
+    void tick();
 
     QPointer<VaultController> m_vault;
     QString m_entryId;
@@ -123,6 +150,10 @@ private:
     bool m_revealed = false;
     bool m_historyOpen = false;
     bool m_ended = false;
+    std::optional<TotpSpec> m_totp; // the shown entry's usable secret
+    QString m_totpText;             // the stored text it was read from
+    TotpCode m_code;
+    QTimer m_tick;
 };
 
 } // namespace ombrel

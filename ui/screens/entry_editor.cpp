@@ -1,6 +1,8 @@
 #include "ui/screens/entry_editor.h"
 
 #include "core/tools/password_tools.h"
+#include "core/tools/totp.h"
+#include "ui/shell/user_texts.h"
 
 namespace ombrel {
 
@@ -36,6 +38,8 @@ void EntryEditorModel::reset(bool isNew)
     m_password.clear();
     m_website.clear();
     m_notes.clear();
+    m_totp.clear();
+    m_totpProblem.clear();
     m_favorite = false;
     m_passwordVisible = false;
     m_result.reset();
@@ -58,6 +62,8 @@ void EntryEditorModel::startEdit(const QString& entryId)
         m_password = m_original->password();
         m_website = m_original->url();
         m_notes = m_original->notes();
+        m_totp = m_original->totp();
+        m_totpProblem = texts::totpProblemOf(m_totp);
         m_favorite = m_original->favorite();
     }
     Q_EMIT stateChanged();
@@ -108,6 +114,15 @@ void EntryEditorModel::setNotes(const QString& notes)
     Q_EMIT stateChanged();
 }
 
+void EntryEditorModel::setTotp(const QString& totp)
+{
+    if (totp == m_totp)
+        return;
+    m_totp = totp;
+    m_totpProblem = texts::totpProblemOf(totp);
+    Q_EMIT stateChanged();
+}
+
 void EntryEditorModel::setFavorite(bool favorite)
 {
     if (favorite == m_favorite)
@@ -126,7 +141,7 @@ void EntryEditorModel::setPasswordVisible(bool visible)
 
 bool EntryEditorModel::canSave() const
 {
-    return m_vault && (m_isNew || m_original) && !m_name.trimmed().isEmpty();
+    return m_vault && (m_isNew || m_original) && !m_name.trimmed().isEmpty() && m_totpProblem.isEmpty();
 }
 
 void EntryEditorModel::generatePassword()
@@ -144,6 +159,7 @@ bool EntryEditorModel::save()
     const QString title = m_name.trimmed();
     const QString username = m_username.trimmed();
     const QString url = m_website.trimmed();
+    const QString totp = m_totp.trimmed();
     if (m_original) {
         // Another writer may have changed the entry while the editor was open (merged into the vault
         // meanwhile): only the fields edited here replace the entry as it is now, so a change made
@@ -160,6 +176,7 @@ bool EntryEditorModel::save()
         changes.password = edited(m_password, m_original->password());
         changes.url = edited(url, m_original->url());
         changes.notes = edited(m_notes, m_original->notes());
+        changes.totp = edited(totp, m_original->totp());
         m_result = base.edit(changes, now);
     } else {
         m_result = Entry::Builder(Entry::create(now))
@@ -168,6 +185,7 @@ bool EntryEditorModel::save()
                        .password(m_password)
                        .url(url)
                        .notes(m_notes)
+                       .totp(totp)
                        .favorite(m_favorite)
                        .build();
     }

@@ -35,6 +35,8 @@ class OMBREL_APP_EXPORT EntryEditorModel : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
     Q_PROPERTY(QString website READ website WRITE setWebsite NOTIFY stateChanged)
     Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY stateChanged)
+    Q_PROPERTY(QString totp READ totp WRITE setTotp NOTIFY stateChanged)
+    Q_PROPERTY(QString totpProblem READ totpProblem NOTIFY stateChanged)
     Q_PROPERTY(bool favorite READ favorite WRITE setFavorite NOTIFY stateChanged)
     Q_PROPERTY(bool passwordVisible READ passwordVisible WRITE setPasswordVisible NOTIFY stateChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY stateChanged)
@@ -68,21 +70,28 @@ public:
     void setWebsite(const QString& website);
     [[nodiscard]] QString notes() const { return m_notes; }
     void setNotes(const QString& notes);
+    // The one-time-password secret as typed or pasted: an otpauth:// URI or Base32, empty for none.
+    [[nodiscard]] QString totp() const { return m_totp; }
+    void setTotp(const QString& totp);
+    // Why the secret field's text cannot be used, in words for the user; empty when it is empty or
+    // usable. Checked on every change.
+    [[nodiscard]] QString totpProblem() const { return m_totpProblem; }
     [[nodiscard]] bool favorite() const { return m_favorite; }
     void setFavorite(bool favorite);
     // The password field shows its text in the clear. Starts false.
     [[nodiscard]] bool passwordVisible() const { return m_passwordVisible; }
     void setPasswordVisible(bool visible);
 
-    // The name has a character other than white space, there is a vault to take the time from, and
-    // (when editing) the entry was found.
+    // The name has a character other than white space, the one-time-password field is empty or usable,
+    // there is a vault to take the time from, and (when editing) the entry was found.
     [[nodiscard]] bool canSave() const;
 
     // Puts a fresh password of the generator's default form into the password field and reveals it.
     Q_INVOKABLE void generatePassword();
 
     // When canSave: builds the result at the vault's current time and returns true. Name, username and
-    // website are saved without surrounding white space; password and notes exactly as typed. A new
+    // website are saved without surrounding white space, and so is the one-time-password secret;
+    // password and notes exactly as typed. A new
     // entry gets a fresh id and all three times set to now; an edited one is the entry as the vault
     // holds it now (the copy taken by startEdit when it is gone) with Entry::edit applied to the fields
     // that differ from that copy, so its password history and breach count follow the rules of edit and
@@ -112,6 +121,8 @@ private:
     QString m_password;
     QString m_website;
     QString m_notes;
+    QString m_totp;
+    QString m_totpProblem;
     bool m_favorite = false;
     bool m_passwordVisible = false;
     std::optional<Entry> m_result;

@@ -1,11 +1,16 @@
 #include "ui/screens/security_view.h"
 
 #include "core/base/errors.h"
+#include "core/base/worker.h"
+#include "core/tools/exporter.h"
 #include "core/tools/strength.h"
 #include "core/unlock/quick_unlock.h"
 #include "ui/shell/screen_tasks.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/user_texts.h"
+
+#include <QDate>
+#include <QStandardPaths>
 
 #include <qcoro/qcorotask.h>
 
@@ -196,6 +201,52 @@ void SecurityViewModel::setCheckUpdates(bool on)
         return;
     QCoro::connect(writeFailure(m_vault->setCheckUpdates(on)), this,
                    [this](const QString& failure) { reportWrite(failure); });
+}
+
+void SecurityViewModel::askExport(const QString& format)
+{
+    if (!live() || (format != u"csv" && format != u"json"))
+        return;
+    Shell::instance()->confirmWith(texts::exportConfirmTitle, texts::exportConfirmMessage, texts::exportConfirmButton,
+                                   [this, format, guard = QPointer<SecurityViewModel>(this)](bool confirmed) {
+                                       if (guard && confirmed && live())
+                                           Q_EMIT exportConfirmed(format);
+                                   });
+}
+
+QUrl SecurityViewModel::exportFolder() const
+{
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+QUrl SecurityViewModel::exportSuggestion(const QString& format) const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString name = QStringLiteral("ombrel-ekspor-%1.%2")
+                             .arg(QDate::currentDate().toString(Qt::ISODate), format == u"json" ? u"json" : u"csv");
+    return QUrl::fromLocalFile(folder + u'/' + name);
+}
+
+void SecurityViewModel::exportTo(const QUrl& file, const QString& format)
+{
+    if (!live() || !file.isLocalFile() || (format != u"csv" && format != u"json"))
+        return;
+    const QList<Entry> entries = m_vault->entries();
+    const int count = int(entries.size());
+    auto write = [path = file.toLocalFile(), entries, json = format == u"json"]() -> QString {
+        try {
+            writePrivateFile(path, json ? exportJson(entries) : exportCsv(entries), false);
+            return {};
+        } catch (const FileExistsError&) {
+            return texts::exportExists;
+        } catch (const std::exception&) {
+            return texts::exportFailed;
+        }
+    };
+    QCoro::connect(runOnWorker(std::move(write)), this, [this, count](const QString& failure) {
+        if (live())
+            Shell::instance()->showToast(failure.isEmpty() ? texts::exportDone(count) : failure);
+    });
 }
 
 } // namespace ombrel

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -70,6 +71,17 @@ public:
     Q_INVOKABLE void removePin();
     Q_INVOKABLE void setCheckUpdates(bool on);
 
+    // Export: asks first whether to write an unencrypted file ("Ekspor tanpa enkripsi?"); confirmed,
+    // exportConfirmed(format) asks the screen for the file. format is "csv" or "json".
+    Q_INVOKABLE void askExport(const QString& format);
+    // Writes every entry to file (a local file that must not exist yet) on a worker, mode 0600, and
+    // toasts the outcome while the vault is open: the count and that the file is not encrypted, or
+    // why nothing was written.
+    Q_INVOKABLE void exportTo(const QUrl& file, const QString& format);
+    // "ombrel-ekspor-2027-01-03.csv" in the downloads folder, where the save dialog starts.
+    Q_INVOKABLE QUrl exportSuggestion(const QString& format) const;
+    Q_INVOKABLE QUrl exportFolder() const;
+
     // Gallery door: the reader's status as if the host had answered (none: not yet known).
     void TEST_setBiometryStatus(std::optional<BiometryStatus> status)
     {
@@ -80,6 +92,7 @@ public:
 Q_SIGNALS:
     void vaultChanged();
     void stateChanged();
+    void exportConfirmed(const QString& format);
 
 private:
     [[nodiscard]] bool live() const;

@@ -1,6 +1,7 @@
 #include "ui/shell/user_texts.h"
 
 #include "core/base/errors.h"
+#include "core/tools/totp.h"
 #include "core/vault/vault_store.h"
 
 namespace ombrel::texts {
@@ -80,6 +81,44 @@ QString importKeepCsv(const QString& fileName)
 {
     return QStringLiteral("Vault belum tersimpan, jadi jangan hapus file ") + fileName +
            QStringLiteral(" dulu. Login di dalamnya baru aman setelah vault berhasil disimpan.");
+}
+
+// One-time codes.
+QString totpProblemOf(const QString& secret)
+{
+    if (secret.trimmed().isEmpty())
+        return {};
+    const std::optional<TotpProblem> problem = TotpSpec::parse(secret).problem;
+    if (!problem)
+        return {};
+    switch (*problem) {
+    case TotpProblem::notBase32:
+        return QStringLiteral("Kunci harus berupa Base32: huruf A–Z dan angka 2–7.");
+    case TotpProblem::tooShort:
+        return QStringLiteral("Kunci terlalu pendek. Salin kunci lengkapnya dari situs (min. 16 karakter).");
+    case TotpProblem::notTotp:
+        return QStringLiteral("Tempel alamat otpauth://totp/… atau kunci Base32 dari situs.");
+    case TotpProblem::missingSecret:
+        return QStringLiteral("Alamat otpauth ini tidak memuat kunci (secret).");
+    case TotpProblem::badAlgorithm:
+        return QStringLiteral("Algoritma tidak didukung. Yang didukung: SHA1, SHA256, SHA512.");
+    case TotpProblem::badDigits:
+        return QStringLiteral("Jumlah digit harus 6, 7, atau 8.");
+    case TotpProblem::badPeriod:
+        return QStringLiteral("Periode kode harus 1 sampai 3600 detik.");
+    }
+    return {};
+}
+
+QString totpCountdown(int secondsLeft)
+{
+    return QStringLiteral("Berganti dalam %1 detik").arg(secondsLeft);
+}
+
+// Export.
+QString exportDone(int count)
+{
+    return QStringLiteral("%1 entri diekspor · file tidak dienkripsi, hapus setelah dipakai").arg(count);
 }
 
 } // namespace ombrel::texts

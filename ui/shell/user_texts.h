@@ -86,6 +86,9 @@ inline const QString breachCheckFailed = QStringLiteral("Gagal terhubung. Periks
 // Any format error of a chosen file (empty, no password column, not UTF-8, too large).
 inline const QString importNotAnExport =
     QStringLiteral("File ini bukan ekspor password (kolom \"password\" tidak ditemukan).");
+// An encrypted export (Bitwarden's, under its own password or the account's): it cannot be read here.
+inline const QString importEncrypted = QStringLiteral(
+    "File ini ekspor terenkripsi, jadi tidak bisa dibaca. Ekspor ulang dari Bitwarden sebagai JSON tanpa enkripsi.");
 inline const QString importDeleteFailed =
     QStringLiteral("Tidak bisa menghapus file. Hapus manual dari pengelola file.");
 inline const QString importCsvDeleted = QStringLiteral("File CSV sudah dihapus.");
@@ -115,5 +118,24 @@ inline const QString wrongCurrentMaster = QStringLiteral("Master password saat i
 // The check of the current password itself failed (it could not be derived): nothing changed.
 inline const QString masterCheckFailed = QStringLiteral("Master password gagal diperiksa. Coba lagi.");
 inline const QString masterChanged = QStringLiteral("Master password diganti");
+
+// One-time codes (editor field and detail row).
+// Why a typed secret cannot be used, or empty when the text is empty or usable.
+[[nodiscard]] OMBREL_APP_EXPORT QString totpProblemOf(const QString& secret);
+// The detail's row for a stored secret that gives no code (written elsewhere, or imported as it was).
+inline const QString totpUnusable = QStringLiteral("Kunci 2FA tidak bisa dipakai. Buka Edit untuk memperbaikinya.");
+// "Berganti dalam 17 detik".
+[[nodiscard]] OMBREL_APP_EXPORT QString totpCountdown(int secondsLeft);
+
+// Export (security view).
+inline const QString exportConfirmTitle = QStringLiteral("Ekspor tanpa enkripsi?");
+inline const QString exportConfirmMessage =
+    QStringLiteral("File ekspor tidak dienkripsi: semua password, catatan, dan kunci 2FA bisa dibaca siapa pun yang "
+                   "membuka file itu. Simpan di tempat aman dan hapus setelah dipakai.");
+inline const QString exportConfirmButton = QStringLiteral("Ekspor");
+inline const QString exportExists = QStringLiteral("File itu sudah ada. Pilih nama lain.");
+inline const QString exportFailed = QStringLiteral("File tidak bisa ditulis. Coba folder lain.");
+// "12 entri diekspor · file tidak dienkripsi, hapus setelah dipakai".
+[[nodiscard]] OMBREL_APP_EXPORT QString exportDone(int count);
 
 } // namespace ombrel::texts
