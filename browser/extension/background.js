@@ -1,12 +1,13 @@
 // The extension's service worker: talks to the ombrel window through the native-messaging host
 // ("app.ombrel.browser") and fills the page when the user asks (the popup's buttons, the shortcut).
 //
-// What it holds: the pairing (pairing_store.js); a password only between the window's answer and the
-// fill, in local variables that go with the call. It logs nothing and stores nothing else. Each
+// What it holds: the pairing (pairing_store.js); a password or one-time code only between the
+// window's answer and the fill, in local variables that go with the call. The one-time-password
+// secret stays in the window, which sends only the current code. It logs nothing and stores nothing else. Each
 // request opens a new connection (one host process, one session with fresh keys) and closes it.
 
 import { NONCE_BYTES, Session, derivePairing, fromBase64, newPairingKeys, randomBytes, toBase64 } from "./crypto.js";
-import { fillPage } from "./page_fill.js";
+import { fillCode, fillPage } from "./page_fill.js";
 import { forgetPairing, loadPairing, savePairing } from "./pairing_store.js";
 
 const HOST = "app.ombrel.browser";
@@ -131,6 +132,33 @@ async function fill(tabId, id, allowInsecure = false) {
   }
 }
 
+// Fills one login's current one-time code into the tab's top frame, under the same checks as fill.
+async function fillOneTimeCode(tabId, id, allowInsecure = false) {
+  const page = await pageOf(tabId);
+  if (!page) return { filled: false };
+  if (page.insecure && !allowInsecure) return { filled: false, insecure: true };
+  const opened = await openSession();
+  if (opened.state !== "unlocked") return { filled: false, state: opened.state };
+  let answer;
+  try {
+    answer = await request(opened, { type: "code", url: page.url, id });
+  } finally {
+    opened.link.close();
+  }
+  if (!answer || answer.type !== "code" || typeof answer.code !== "string") return { filled: false };
+  try {
+    const [result] = await chrome.scripting.executeScript({
+      target: { tabId, frameIds: [0] },
+      func: fillCode,
+      args: [page.origin, answer.code],
+    });
+    return { filled: result?.result === true };
+  } finally {
+    answer.code = "";
+    answer = null;
+  }
+}
+
 // The keyboard shortcut: the first login for the page. Never on a plain-http page (the warning needs
 // the popup).
 async function fillFirst(tabId) {
@@ -186,6 +214,7 @@ chrome.runtime.onMessage.addListener((message, sender, reply) => {
   const handlers = {
     status: () => status(message.tabId),
     fill: () => fill(message.tabId, message.id, message.allowInsecure === true),
+    fillCode: () => fillOneTimeCode(message.tabId, message.id, message.allowInsecure === true),
     pair: () => startPairing(),
     pairingState: () => Promise.resolve(pairing ? { state: "pairing", code: pairing.code } : { state: "idle" }),
     front: () => front(),

@@ -24,3 +24,23 @@ export function fillPage(expectedOrigin, username, password) {
   put(target, password);
   return true;
 }
+
+// Runs like fillPage: puts a one-time code into the page's one-time-code field
+// (autocomplete="one-time-code"), else into the top frame's focused text or number field.
+export function fillCode(expectedOrigin, code) {
+  if (location.origin !== expectedOrigin) return false;
+  const usable = (input) =>
+    input instanceof HTMLInputElement && ["text", "number"].includes(input.type) && !input.disabled &&
+    !input.readOnly && input.getClientRects().length > 0;
+  const marked = [...document.querySelectorAll("input[autocomplete]")].filter(
+    (input) => usable(input) && input.getAttribute("autocomplete").toLowerCase().split(/\s+/).includes("one-time-code"),
+  );
+  // A focus inside a frame leaves the frame element itself as the top document's active element.
+  const target = marked[0] ?? (usable(document.activeElement) ? document.activeElement : null);
+  if (!target) return false;
+  target.focus();
+  target.value = code;
+  target.dispatchEvent(new Event("input", { bubbles: true }));
+  target.dispatchEvent(new Event("change", { bubbles: true }));
+  return true;
+}

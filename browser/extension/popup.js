@@ -52,12 +52,17 @@ function showLogins(tab, answer, allowInsecure = false) {
       element("span", { className: "title", textContent: login.title || login.username }),
       element("span", { className: "user", textContent: login.username }),
     ]);
-    button.addEventListener("click", async () => {
-      const result = await ask({ kind: "fill", tabId: tab.id, id: login.id, allowInsecure });
+    const fillWith = (kind) => async () => {
+      const result = await ask({ kind, tabId: tab.id, id: login.id, allowInsecure });
       if (result?.filled) window.close();
       else show(element("p", { textContent: "Tidak bisa mengisi halaman ini." }));
-    });
-    return element("li", {}, [button]);
+    };
+    button.addEventListener("click", fillWith("fill"));
+    if (!login.totp) return element("li", {}, [button]);
+    // The login's current one-time code, computed by the window, into the page's code field.
+    const code = element("button", { className: "code-fill", textContent: "Isi kode 2FA" });
+    code.addEventListener("click", fillWith("fillCode"));
+    return element("li", {}, [button, code]);
   });
   show(element("ul", {}, items));
 }

@@ -5,6 +5,7 @@
 #include "core/base/random.h"
 #include "core/base/worker.h"
 #include "core/browser/site_match.h"
+#include "core/tools/totp.h"
 #include "core/vault_controller.h"
 
 #include <QFile>
@@ -84,6 +85,13 @@ QString browserName(const std::optional<std::string>& given)
             name.append(c);
     name = name.trimmed();
     return name.isEmpty() ? QStringLiteral("Browser") : name;
+}
+
+// The entry's one-time-password secret as code settings, when it holds a usable one. The key stays
+// in wiped memory in the window; only codes computed from it go to the browser.
+std::optional<TotpSpec> totpOf(const Entry& entry)
+{
+    return entry.totp().isEmpty() ? std::nullopt : TotpSpec::parse(entry.totp()).spec;
 }
 
 } // namespace
@@ -341,7 +349,7 @@ void BrowserService::handleSealed(QLocalSocket* socket, Connection& connection, 
     } else if (*type == "front") {
         Q_EMIT frontRequested();
         answer = {{"type", "ok"}};
-    } else if (*type == "logins" || *type == "fill") {
+    } else if (*type == "logins" || *type == "fill" || *type == "code") {
         const QString url = qtext(textMember(message, "url").value_or(std::string()));
         const QList<Entry> matches = SiteMatch::matching(m_controller->entries(), url);
         if (*type == "logins") {
@@ -349,15 +357,23 @@ void BrowserService::handleSealed(QLocalSocket* socket, Connection& connection, 
             for (qsizetype i = 0; i < matches.size() && i < kMaxLogins; ++i)
                 logins.push_back({{"id", utf8(matches[i].id())},
                                   {"title", utf8(matches[i].title())},
-                                  {"username", utf8(matches[i].username())}});
+                                  {"username", utf8(matches[i].username())},
+                                  {"totp", totpOf(matches[i]).has_value()}});
             answer = {{"type", "logins"}, {"logins", std::move(logins)}};
         } else {
             const QString id = qtext(textMember(message, "id").value_or(std::string()));
             answer = {{"type", "noMatch"}};
-            for (const Entry& entry : matches)
-                if (entry.id() == id)
+            for (const Entry& entry : matches) {
+                if (entry.id() != id)
+                    continue;
+                if (*type == "fill") {
                     answer = {
                         {"type", "fill"}, {"username", utf8(entry.username())}, {"password", utf8(entry.password())}};
+                } else if (const std::optional<TotpSpec> spec = totpOf(entry)) {
+                    const TotpCode code = totpAt(*spec, m_controller->now());
+                    answer = {{"type", "code"}, {"code", utf8(code.code)}, {"secondsLeft", code.secondsLeft}};
+                }
+            }
         }
     } else {
         answer = {{"type", "unknown"}};

@@ -43,8 +43,11 @@ namespace ombrel::browser {
 //   {"type":"front"}  → the window comes to the front (frontRequested): what a second ombrel asks, no
 //        secret involved, so it needs no session.
 //   Sealed requests: {"type":"state"}; {"type":"logins","url":U} → the matching logins' id, title and
-//        username, never a password; {"type":"fill","url":U,"id":I} → that login's username and
-//        password when it matches U, else {"type":"noMatch"}.
+//        username, never a password, and "totp": whether it has a one-time code;
+//        {"type":"fill","url":U,"id":I} → that login's username and password when it matches U, else
+//        {"type":"noMatch"}; {"type":"code","url":U,"id":I} → {"type":"code","code":C,"secondsLeft":S},
+//        the login's current one-time code when it matches U and has a usable secret, else
+//        {"type":"noMatch"}. The secret itself never leaves the window.
 //
 // The vault's state rules: the pairings are opened (PairingStore) when the vault unlocks and closed
 // when it locks; a lock also ends every session and any pairing that waits. UI thread only.

@@ -5,10 +5,12 @@
 //   → "SKIP <reason>"   chromium cannot start here
 //   → "FAIL <what>"     a check failed (the script exits 1)
 //   → "DONE"            every check passed
-// Arguments: --extension DIR --host PATH --work DIR [--chromium PATH] [--pictures DIR]
+// Arguments: --extension DIR --host PATH --work DIR --totp BASE32 [--chromium PATH] [--pictures DIR]
+// (--totp: the one-time-password secret of the 127.0.0.1 login, to check the code the page gets)
 // With --pictures, the popup is also photographed (pairing.png, logins.png, locked.png) for the README.
 
 import { chromium } from "playwright-core";
+import { createHmac } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -49,13 +51,29 @@ async function extensionId(key) {
   return [...digest].map((c) => String.fromCharCode(97 + parseInt(c, 16))).join("");
 }
 
-// A login page; /framed also embeds the other site's login form in a frame.
+// The six-digit SHA-1 code of a Base32 secret for the 30-second period that holds the given time.
+function totp(base32, millis) {
+  let bits = "";
+  for (const c of base32.replace(/[\s=-]/g, "").toUpperCase())
+    bits += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567".indexOf(c).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g).map((byte) => parseInt(byte, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(millis / 30000)));
+  const mac = createHmac("sha1", key).update(counter).digest();
+  const offset = mac[19] & 15;
+  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
+}
+
+// A login page; /code is a second-factor page; /framed also embeds the other site's login form in a frame.
 function serve() {
   const form = (id) => `<form id="${id}"><input id="${id}-user" name="user" type="text"><input id="${id}-pass" type="password"></form>`;
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, "http://x");
     const port = server.address().port;
     let body = "<!doctype html><title>Masuk</title>" + form("top");
+    if (url.pathname === "/code")
+      body = '<!doctype html><title>Kode</title><form><input id="note" type="text"><input id="otp" type="text" ' +
+             'inputmode="numeric" autocomplete="one-time-code"></form>';
     if (url.pathname === "/framed") body += `<iframe id="frame" src="http://localhost:${port}/"></iframe>`;
     response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
     response.end(body);
@@ -140,12 +158,28 @@ async function main() {
     check(values[0] === "ana" && values[1] === "rahasia-lokal", "the fields hold the login: " + values[0]);
     check((await fields(frame)).join("") === "", "the frame of the other site stays empty");
 
+    // The login's one-time code, computed by the window, into the page's code field after the click;
+    // the code of this period or, across a period boundary, of the one before.
+    check(shown.logins[0].totp === true && !JSON.stringify(shown).includes(args.totp), "the login offers a code");
+    const second = await context.newPage();
+    await second.goto(`http://127.0.0.1:${port}/code`);
+    const secondTab = await tabOf(`http://127.0.0.1:${port}/code`);
+    await second.focus("#note");
+    check((await second.inputValue("#otp")) === "", "no code before the click");
+    const coded = await ask({ kind: "fillCode", tabId: secondTab, id: shown.logins[0].id });
+    const now = Date.now();
+    const got = await second.inputValue("#otp");
+    check(coded.filled === true && Object.keys(coded).join() === "filled", "the code fill reports success only");
+    check([totp(args.totp, now), totp(args.totp, now - 30000)].includes(got), "the page got the login's code: " + got);
+    check((await second.inputValue("#note")) === "", "the focused field is left alone when the page marks its code field");
+
     // Another site gets nothing, even when asked for the login's id.
     const other = await context.newPage();
     await other.goto(`http://localhost:${port}/`);
     const otherTab = await tabOf(`http://localhost:${port}/`);
     check((await ask({ kind: "status", tabId: otherTab })).logins.length === 0, "another site is offered nothing");
     check(!(await ask({ kind: "fill", tabId: otherTab, id: shown.logins[0].id })).filled, "another site gets no fill");
+    check(!(await ask({ kind: "fillCode", tabId: otherTab, id: shown.logins[0].id })).filled, "another site gets no code");
     check((await fields(other)).join("") === "", "the other site's fields stay empty");
 
     // Plain http to another computer: the popup warns first, the fill waits for the user's yes.

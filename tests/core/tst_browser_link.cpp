@@ -291,6 +291,76 @@ private Q_SLOTS:
             "noMatch");
     }
 
+    // Codes are computed in the window under the same matching as a fill; the secret is never sent.
+    void oneTimeCodeGoesOnlyToTheLoginsSite()
+    {
+        // RFC 6238's SHA-1 key "12345678901234567890": at 59 s its eight-digit code is 94287082.
+        const QString base32 = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+        const QString uri = QStringLiteral("otpauth://totp/Bank:ana?secret=") + base32 + QStringLiteral("&digits=8");
+        Window window;
+        window.clock->set(59 * kMicrosPerSecond);
+        const auto withCode = [](const QString& title, const QString& url, const QString& secret) {
+            return Entry::Builder(login(title, url)).totp(secret).build();
+        };
+        await(window.controller->addAll(
+            {withCode(QStringLiteral("Kode"), QStringLiteral("https://code.example.com"), uri),
+             withCode(QStringLiteral("Rusak"), QStringLiteral("https://code.example.com"),
+                      QStringLiteral("bukan base32!")),
+             withCode(QStringLiteral("Jauh"), QStringLiteral("https://far.org"), base32)}));
+        QVERIFY(window.listen());
+        QTRY_VERIFY(window.unlocked());
+        const auto [profile, key] = pair(window);
+        Client client(window.socket());
+        client.startSession(key, client.hello(profile));
+
+        QStringList answers;
+        const auto request = [&](const Json& message) {
+            const Json answer = client.request(message);
+            answers.append(QString::fromStdString(answer.dump()));
+            return answer;
+        };
+        std::map<QString, std::pair<std::string, bool>> offered; // title → id, has a code
+        const Json logins = request({{"type", "logins"}, {"url", "https://code.example.com/2fa"}});
+        for (const Json& item : logins["logins"])
+            offered[field(item, "title")] = {item["id"], item.value("totp", false)};
+        QVERIFY2(offered.size() == 4, qPrintable(answers.join(u' ')));
+        QVERIFY(offered.at("Kode").second);
+        QVERIFY2(!offered.at("Rusak").second, "an unusable secret offers no code");
+        QVERIFY(!offered.at("Bank").second);
+
+        const auto code = [&](const std::string& id, const char* url) {
+            return request({{"type", "code"}, {"url", url}, {"id", id}});
+        };
+        const Json current = code(offered.at("Kode").first, "https://www.example.com/");
+        QCOMPARE(field(current, "type"), "code");
+        QCOMPARE(field(current, "code"), "94287082");
+        QCOMPARE(current.value("secondsLeft", 0), 1);
+        window.clock->set(1111111109 * kMicrosPerSecond);
+        QCOMPARE(field(code(offered.at("Kode").first, "https://code.example.com"), "code"), "07081804");
+
+        std::string farId;
+        for (const Entry& entry : window.controller->entries())
+            if (entry.title() == QStringLiteral("Jauh"))
+                farId = entry.id().toStdString();
+        const struct {
+            std::string id;
+            const char* url;
+        } refused[] = {
+            {farId, "https://code.example.com"},                        // a login of another site
+            {offered.at("Bank").first, "https://code.example.com"},     // a login without a secret
+            {offered.at("Rusak").first, "https://code.example.com"},    // an unusable secret
+            {offered.at("Kode").first, "https://example.com.evil.net"}, // the right id from a look-alike
+        };
+        for (const auto& [id, url] : refused)
+            QCOMPARE(field(code(id, url), "type"), "noMatch");
+        QCOMPARE(field(code(farId, "https://far.org"), "type"), "code");
+
+        for (const QString& answer : answers)
+            QVERIFY2(!answer.contains(base32, Qt::CaseInsensitive) && !answer.contains("12345678901234567890") &&
+                         !answer.contains("otpauth") && !answer.contains("secret"),
+                     qPrintable(answer));
+    }
+
     void messagesThatDoNotBelongToTheSessionAreRefused_data()
     {
         QTest::addColumn<QString>("attack");

@@ -1,11 +1,11 @@
 // The whole browser link in a real browser: the App library on screen (offscreen) with a test vault,
 // Debian's chromium driven by playwright-core (tests/browser/fill_end_to_end.mjs) with the unpacked
 // extension, and ombrel-browser-host registered in the test's browser profile. The script pairs
-// (this test checks the window's code and confirms), fills a login page served on 127.0.0.1, checks
-// another site and a frame of it get nothing, that a plain-http site of another computer fills only
-// after the warning, and sees the locked state after this test locks. A
-// process of our own then forges a message through the host without the pairing key: refused.
-// Skips only when chromium cannot start here.
+// (this test checks the window's code and confirms), fills a login page served on 127.0.0.1 and
+// the login's one-time code into a second-factor page there, checks another site and a frame of it
+// get nothing, that a plain-http site of another computer fills only after the warning, and sees the
+// locked state after this test locks. A process of our own then forges a message through the host
+// without the pairing key: refused. Skips only when chromium cannot start here.
 
 #include "core/base/base64.h"
 #include "core/base/json.h"
@@ -38,6 +38,8 @@ using namespace ombrel::test;
 namespace {
 
 const QString kPassword = QStringLiteral("kata sandi utama 42");
+// The 127.0.0.1 login's one-time-password secret; the script computes the code it expects from it.
+const QString kTotpSecret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
 
 QByteArray frame(const Json& message)
 {
@@ -96,6 +98,7 @@ private Q_SLOTS:
                                    .url(QStringLiteral("http://127.0.0.1/login"))
                                    .username(QStringLiteral("ana"))
                                    .password(QStringLiteral("rahasia-lokal"))
+                                   .totp(kTotpSecret)
                                    .build(),
                                Entry::Builder(Entry::create(0))
                                    .title(QStringLiteral("Situs http"))
@@ -114,7 +117,8 @@ private Q_SLOTS:
         QQmlEngine engine;
         QQuickWindow window;
         QVERIFY(showWindow(&engine, &window));
-        VaultController controller(store, clock);
+        // The window computes one-time codes at the real time, which the script checks them against.
+        VaultController controller(store, systemClock());
         await(controller.init());
         const ShownApp shown = showApp(&window, &engine, &controller, SystemBridge());
         QVERIFY(shown.root && shown.browser);
@@ -131,7 +135,9 @@ private Q_SLOTS:
                               QStringLiteral("--host"),
                               QStringLiteral(OMBREL_BROWSER_HOST_PATH),
                               QStringLiteral("--work"),
-                              work.path()};
+                              work.path(),
+                              QStringLiteral("--totp"),
+                              kTotpSecret};
         // The README's pictures of the popup: OMBREL_BROWSER_PICTURES=DIR.
         if (!qEnvironmentVariableIsEmpty("OMBREL_BROWSER_PICTURES"))
             arguments << QStringLiteral("--pictures") << qEnvironmentVariable("OMBREL_BROWSER_PICTURES");
