@@ -105,9 +105,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!heldWhenCleared.isEmpty());
         QCOMPARE(heldWhenCleared.first(), true);
         QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
-        // The host answers in order: once this clear is answered, the lock's is too, and no call is
-        // left waiting when the channel goes.
-        await(guard.clearNow());
+        // The host answers in order: once this clear (of a change count that is never current) is
+        // answered, the lock's is too, and no call is left waiting when the channel goes. The guard's
+        // own clearNow() would not ask the host again: after the lock it holds nothing to clear.
+        await(bridge.clearSecret(-1));
     }
 };
 
