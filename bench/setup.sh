@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that only the benchmark comparisons use (the peer password manager's
-# command line, the library that writes its KDBX 4 files, and a whole-process timer). Building and
+# command line, the library that writes its KDBX 4 files, a whole-process timer, and the X libraries
+# of the window benchmark). Building and
 # testing ombrel needs none of them. Idempotent; runs as root, or through sudo.
 set -euo pipefail
 
-packages=(keepassxc python3-pykeepass hyperfine)
+packages=(keepassxc python3-pykeepass hyperfine
+    # the window benchmark: an X client that sends keys (XTest) and watches the drawing (Damage)
+    libxtst-dev libxdamage-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -15,18 +15,39 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/mman.h>
+
+#include <cstddef>
+
 namespace ombrel {
 
 namespace {
 
+// Maps the memory a key derivation with the generated parameters asks for, has it populated, and
+// gives it back. The window's allocator (core/base/large_blocks.cpp, turned on by its main()) keeps
+// such a block, wiped, for the next request of its length, so the first unlock finds its 64 MiB ready: fresh pages cost
+// a virtual machine 100-200 ms for them, more than the derivation itself. The window holds the block from then on; the
+// command line, which derives once and quits, does not do this.
+void prepareDerivationMemory()
+{
+    const std::size_t length = std::size_t(KdfParams::kMemoryKiB) * 1024;
+    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block != MAP_FAILED)
+        ::munmap(block, length);
+}
+
 // init runs on its own. The program has no message for a data directory it cannot look into: a
-// failure leaves the loading page, and the window stays usable for quitting.
+// failure leaves the loading page, and the window stays usable for quitting. Then, while the user
+// types, the derivation's memory is made ready.
 QCoro::Task<> initInBackground(QPointer<VaultController> controller)
 {
     try {
         co_await controller->init();
     } catch (const std::exception&) {
+        co_return;
     }
+    auto preparing = runOnWorker(&prepareDerivationMemory);
+    co_await preparing;
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <chrono>
 
 namespace ombrel {
 
@@ -42,8 +45,9 @@ public:
 
     // A screen was discarded with everything it held: the texts its fields handed to JavaScript (a
     // typed master password, a revealed entry) live on in the engine's heap until a collection
-    // frees them, and the allocator wipes them then. Runs that collection once the screen is gone.
-    Q_INVOKABLE void screenDiscarded();
+    // frees them, and the allocator wipes them then. Runs that collection once the screen is gone,
+    // after the window's next frame (window: where the screen was shown; null: at once).
+    Q_INVOKABLE void screenDiscarded(QQuickWindow* window = nullptr);
 
 Q_SIGNALS:
     void screenKeyChanged();
@@ -52,8 +56,12 @@ Q_SIGNALS:
     void notified();
 
 private:
+    // The collection waits at most this long for the window's next frame.
+    static constexpr std::chrono::milliseconds kCollectAtLatest{200};
+
     QPointer<VaultController> m_vault;
     QPointer<browser::BrowserService> m_browser;
+    bool m_collectPending = false;
     QString m_screenKey = QStringLiteral("loading");
 };
 

@@ -2,6 +2,7 @@
 // per data directory (a second start brings the first window to the front).
 
 #include "channel/messenger.h"
+#include "core/base/large_blocks.h"
 #include "native/app_library.h"
 #include "native/fprintd_tpm_services.h"
 #include "native/main_window.h"
@@ -68,6 +69,8 @@ struct HostOptions {
 int main(int argc, char** argv)
 {
     disableCoreDumps();
+    // The window derives a key at every unlock: its 64 MiB stay mapped, wiped, between unlocks.
+    ombrel::keepDerivationMemory();
     QElapsedTimer sinceStart;
     sinceStart.start();
 

@@ -15,9 +15,17 @@
 //    caller uses all of it, so huge pages cost no memory, and they save 16 384 faults and most of the
 //    misses of Argon2's random reads in the address translation: the key derivation of `ombrel-cli ls`
 //    took 0.19 s with them against 0.28 s without.
+//  - In a program that asks for it (keepDerivationMemory(): the window), such a block, when it is
+//    unmapped, is wiped and kept (one at a time) for the next request of the same length instead of
+//    going back to the kernel. A window process derives a key at every unlock,
+//    minutes or hours apart: by then a virtual machine's host has taken the freed pages back, and
+//    supplying 64 MiB of them again took 100-200 ms of an unlock, against 45 ms for the whole
+//    derivation in reused pages. Wiped, the block reads as zeros, as a fresh mapping does.
 //
 // The sanitizers bring their own allocator and intercept mmap(); in their builds this file defines
 // nothing.
+
+#include "core/base/large_blocks.h"
 
 #include <cstddef> // defines __GLIBC__
 
@@ -32,8 +40,11 @@
 
 #if !defined(OMBREL_SANITIZED) && defined(__GLIBC__) && defined(__linux__)
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <malloc.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,7 +65,91 @@ void* mapPages(void* address, std::size_t length, int protection, int flags, int
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kSmallestHuge = std::size_t(8) << 20;
 
+// The whole blocks handed out and not unmapped yet (a derivation holds one; a few at once at most),
+// and the one block kept for reuse (ready once wiped).
+struct Block {
+    void* address = nullptr;
+    std::size_t length = 0;
+};
+constexpr int kTracked = 8;
+std::mutex blocksMutex;
+Block handedOut[kTracked];
+Block kept;
+bool keptReady = false;
+std::atomic<bool> keeping{false};
+
+// Notes a block handed out, under blocksMutex; when there is no room it is unmapped as usual later.
+void track(void* block, std::size_t length)
+{
+    for (Block& slot : handedOut) {
+        if (slot.address == nullptr) {
+            slot = {block, length};
+            return;
+        }
+    }
+}
+
+void trackLocked(void* block, std::size_t length)
+{
+    const std::lock_guard lock(blocksMutex);
+    track(block, length);
+}
+
+// The kept block when it is ready and has the length asked for.
+void* takeKept(std::size_t length)
+{
+    const std::lock_guard lock(blocksMutex);
+    if (kept.address == nullptr || !keptReady || kept.length != length)
+        return nullptr;
+    void* block = kept.address;
+    kept = {};
+    keptReady = false;
+    track(block, length);
+    return block;
+}
+
+// Whether the range is one of our blocks, now kept and wiped instead of unmapped. A range that cuts
+// into a block makes it no longer whole: it is forgotten and the range unmapped.
+bool keep(void* address, std::size_t length)
+{
+    if (!keeping.load(std::memory_order_relaxed))
+        return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    {
+        const std::lock_guard lock(blocksMutex);
+        bool whole = false;
+        for (Block& each : handedOut) {
+            const auto start = reinterpret_cast<std::uintptr_t>(each.address);
+            if (each.address == nullptr || begin >= start + each.length || begin + length <= start)
+                continue;
+            whole = whole || (each.address == address && each.length == length);
+            each = {};
+        }
+        if (!whole || kept.address != nullptr)
+            return false;
+        kept = {address, length};
+        keptReady = false;
+    }
+    // Wiped outside the lock, so that other unmappings do not wait; nobody takes it until ready.
+    explicit_bzero(address, length);
+    const std::lock_guard lock(blocksMutex);
+    keptReady = true;
+    return true;
+}
+
 } // namespace
+
+void ombrel::keepDerivationMemory()
+{
+    keeping.store(true, std::memory_order_relaxed);
+}
+
+extern "C" int munmap(void* address, std::size_t length) noexcept
+{
+    if (keep(address, length))
+        return 0;
+    return int(::syscall(SYS_munmap, address, length));
+}
 
 extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept
 {
@@ -66,6 +161,8 @@ extern "C" void* mmap(void* address, std::size_t length, int protection, int fla
         length <= SIZE_MAX - kHugePage;
     if (!wholeBlock)
         return mapPages(address, length, protection, flags, fd, offset);
+    if (void* reused = takeKept(length))
+        return reused;
     // Map a huge page more than asked, keep the aligned part, and populate it once marked.
     void* raw = mapPages(nullptr, length + kHugePage, protection, flags & ~MAP_POPULATE, -1, 0);
     if (raw == MAP_FAILED)
@@ -73,14 +170,19 @@ extern "C" void* mmap(void* address, std::size_t length, int protection, int fla
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
     if (aligned > start)
-        ::munmap(raw, aligned - start);
+        ::syscall(SYS_munmap, raw, aligned - start);
     const std::uintptr_t end = start + length + kHugePage;
     if (end > aligned + length)
-        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+        ::syscall(SYS_munmap, reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     auto* block = reinterpret_cast<void*>(aligned);
     (void)::madvise(block, length, MADV_HUGEPAGE);
     (void)::madvise(block, length, MADV_POPULATE_WRITE);
+    trackLocked(block, length);
     return block;
 }
+
+#else
+
+void ombrel::keepDerivationMemory() {}
 
 #endif

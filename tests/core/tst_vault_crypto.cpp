@@ -1,4 +1,5 @@
 #include "core/base/errors.h"
+#include "core/base/large_blocks.h"
 #include "core/vault/crypto.h"
 
 #include <QElapsedTimer>
@@ -71,20 +72,49 @@ private Q_SLOTS:
 
     // A large mapping asked to be populated whole (libsodium's Argon2 memory) is placed by the
     // program's own mmap(): every page asked for is there, zeroed and writable, munmap takes the block
-    // back, and a mapping that cannot be made still fails as mmap() fails.
+    // back (the program may keep it for the next mapping of its length: that one still reads as
+    // zeros, and a block cut into by a partial munmap is never handed out again), and a mapping that
+    // cannot be made still fails as mmap() fails.
     void populatedLargeMappings()
     {
+        keepDerivationMemory();
         constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
-        for (const std::size_t length : {std::size_t(8) << 20, (std::size_t(9) << 20) + 4096}) {
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        const auto fresh = [](std::size_t length) {
             auto* block = static_cast<char*>(mmap(nullptr, length, PROT_READ | PROT_WRITE, kFlags, -1, 0));
-            QVERIFY(block != MAP_FAILED);
+            if (block == MAP_FAILED)
+                return static_cast<char*>(nullptr);
             for (std::size_t at = 0; at < length; at += 4096) {
-                QCOMPARE(block[at], '\0');
+                if (block[at] != '\0' || block[length - 1] != '\0')
+                    return static_cast<char*>(nullptr);
                 block[at] = 'x';
             }
             block[length - 1] = 'x';
+            return block;
+        };
+        // The same length twice (the second may be the first block again), then another length.
+        for (const std::size_t length :
+             {std::size_t(8) << 20, std::size_t(8) << 20, (std::size_t(9) << 20) + 4096, std::size_t(8) << 20}) {
+            char* block = fresh(length);
+            QVERIFY(block);
             QCOMPARE(munmap(block, length), 0);
         }
+        // Given back in two parts: the next block of that length is whole, zeroed and writable.
+        for (int round = 0; round < 2; ++round) {
+            char* block = fresh(std::size_t(8) << 20);
+            QVERIFY(block);
+            QCOMPARE(munmap(block, kHuge), 0);
+            QCOMPARE(munmap(block + kHuge, (std::size_t(8) << 20) - kHuge), 0);
+            // Another mapping of that length in the same place is unmapped as it is (a read-only one
+            // would fault if it were taken for a block of ours and wiped).
+            void* other =
+                mmap(block, std::size_t(8) << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            QCOMPARE(other, static_cast<void*>(block));
+            QCOMPARE(munmap(other, std::size_t(8) << 20), 0);
+        }
+        char* last = fresh(std::size_t(8) << 20);
+        QVERIFY(last);
+        QCOMPARE(munmap(last, std::size_t(8) << 20), 0);
         errno = 0;
         QCOMPARE(mmap(nullptr, std::size_t(1) << 56, PROT_READ | PROT_WRITE, kFlags, -1, 0), MAP_FAILED);
         QCOMPARE(errno, ENOMEM);

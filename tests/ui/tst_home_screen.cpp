@@ -389,6 +389,39 @@ private Q_SLOTS:
         QCOMPARE(shownTitle(), QStringLiteral("Gmail"));
     }
 
+    // A search typed and erased again over a long list: each step shows only the tiles in view (and
+    // the list's small cache), also when hundreds of rows come back in front of rows the search kept
+    // at the end of the list ("4" keeps the last entries by their addresses).
+    void erasedSearchBuildsOnlyTheTilesInView()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 1000; ++i)
+            entries.append(entry(QStringLiteral("Account number %1 at example service").arg(i),
+                                 QStringLiteral("user%1@example.org").arg(i), QStringLiteral("pw"),
+                                 QStringLiteral("https://login.example%1.com/account/%2").arg(i % 500).arg(i)));
+        showHome(entries);
+        auto* list = item(QStringLiteral("entryListView"));
+        QVERIFY(list);
+        const auto tiles = [list] {
+            int count = 0;
+            for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems())
+                count += child->metaObject()->indexOfProperty("entryId") >= 0 ? 1 : 0;
+            return count;
+        };
+        const int inView = int(list->height() / 52) + 1;
+        focusSearch();
+        for (int i = 0; i < 8; ++i) {
+            if (i < 4)
+                type(QStringLiteral("4321").mid(i, 1));
+            else
+                key(Qt::Key_Backspace);
+            QVERIFY(QQuickTest::qWaitForPolish(&m_window));
+            QVERIFY2(tiles() <= 3 * inView,
+                     qPrintable(QStringLiteral("%1 tiles for %2 rows in view").arg(tiles()).arg(inView)));
+        }
+        QCOMPARE(home()->entries()->rowCount(), 1000);
+    }
+
     // Favourites move the selection to the first favourite, or to none; Ctrl+F from a tool section goes
     // back to the list with the search text selected; badges count, and hide at zero.
     void sectionsAndBadges()

@@ -1,7 +1,7 @@
 // The entry list's model as another writer's merge or a search changes it: what the view is told
-// (removed, inserted and changed rows) must turn the old rows into the new ones, and rows that keep
-// their place must stay the same rows for the view (persistent indices survive), so the list keeps
-// its delegates and scroll position.
+// (removed, inserted and changed rows, or a reset for a change of many rows) must turn the old rows
+// into the new ones, and rows that keep their place through a small change must stay the same rows
+// for the view (persistent indices survive), so the list keeps its delegates and scroll position.
 
 #include "ui/screens/entry_list.h"
 
@@ -131,8 +131,9 @@ private Q_SLOTS:
         }
     }
 
-    // A search that hides most of a long list is told as one block, not as hundreds of single rows.
-    void searchHidingManyRowsIsOneBlock()
+    // A search that hides most of a long list is told as a reset, not as hundreds of single rows (nor
+    // as a block of hundreds of rows inserted or removed, for which a list view builds a delegate each).
+    void searchHidingManyRowsResets()
     {
         QList<Row> all;
         QList<Row> some;
@@ -142,24 +143,32 @@ private Q_SLOTS:
                 some.append(all.last());
         }
         EntryListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setRows(all);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy insertions(&model, &QAbstractItemModel::rowsInserted);
         model.setRows(some);
         QCOMPARE(model.rows(), some);
-        QCOMPARE(int(removals.size()), 1);
-        QCOMPARE(int(insertions.size()), 1);
+        QCOMPARE(int(resets.size()), 1);
+        QCOMPARE(int(removals.size()), 0);
+        QCOMPARE(int(insertions.size()), 0);
 
         // Two more rows hidden by the next key: only they go.
         QList<Row> fewer = some;
         fewer.removeAt(150);
         fewer.removeAt(20);
-        removals.clear();
-        insertions.clear();
+        resets.clear();
         model.setRows(fewer);
         QCOMPARE(model.rows(), fewer);
         QCOMPARE(rowsIn(removals), 2);
         QCOMPARE(int(insertions.size()), 0);
+        QCOMPARE(int(resets.size()), 0);
+
+        // The search erased: all rows back at once.
+        model.setRows(all);
+        QCOMPARE(model.rows(), all);
+        QCOMPARE(int(resets.size()), 1);
     }
 };
 

@@ -34,11 +34,15 @@ Item {
         }
     }
 
-    RotationAnimator on rotation {
-        from: 0
-        to: 360
-        duration: 1000
-        loops: Animation.Infinite
+    // Turned in steps by a timer, at most 30 frames a second. A render-thread animator, or an
+    // animation that advances every frame, makes the window draw again as fast as the swap returns:
+    // where it does not wait for the display (software GL, a virtual machine's desktop) that is
+    // hundreds of whole-window frames a second for a 14 px ring, taking the processor from the key
+    // derivation and the screen change the spinner waits for.
+    Timer {
+        interval: 33
+        repeat: true
         running: spinner.visible
+        onTriggered: spinner.rotation = (spinner.rotation + 12) % 360
     }
 }

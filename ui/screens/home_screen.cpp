@@ -268,7 +268,11 @@ void HomeScreenModel::moveSelection(int delta)
         std::find_if(rows.begin(), rows.end(), [this](const auto& row) { return row.id == m_selectedId; });
     const qsizetype at = found == rows.end() ? -1 : found - rows.begin();
     const qsizetype target = std::clamp<qsizetype>(at + delta, 0, rows.size() - 1);
-    setSelectedId(rows[target].id);
+    // The list stays as it is (it follows the vault and the search already): only the selection
+    // moves, without filtering every entry again at each step of a held key.
+    m_selectedId = rows[target].id;
+    m_shownId = m_selectedId;
+    Q_EMIT selectionChanged();
 }
 
 void HomeScreenModel::copySelected(bool username)

@@ -121,7 +121,7 @@ Item {
             enabled: !leaving
 
             onOpacityChanged: if (leaving && opacity === 0) slot.destroy()
-            Component.onDestruction: if (app.model) app.model.screenDiscarded() // no model while the whole root is torn down
+            Component.onDestruction: if (app.model) app.model.screenDiscarded(app.Window.window) // no model while the whole root is torn down
 
             Behavior on opacity {
                 NumberAnimation { duration: app.fadeDuration; easing.type: Easing.InOutQuad }

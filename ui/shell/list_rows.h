@@ -88,10 +88,11 @@ std::optional<RowPlan> planRowByRow(const QList<Row>& current, const QList<Row>&
 // Replaces a list model's rows (each with a unique `id` and operator==) and tells the view only what
 // changed: the rows kept at both ends (same ids in the same order) stay; between them, when few rows
 // come or go (an edit, another writer's changes merged in), every row that keeps its place stays too
-// and only the others are removed and inserted; otherwise (a search that hides many rows) that block
-// is removed and inserted as a whole. Kept rows whose other members changed are announced as changed.
-// A view keeps its delegates and scroll position through such a change. The model declares this
-// function a friend, as it calls the model's protected row signals.
+// and only the others are removed and inserted; otherwise a block of up to kFewRows rows is removed
+// and inserted as a whole, and a larger change (a search that hides or brings back many rows) resets
+// the model. Kept rows whose other members changed are announced as changed. A view keeps its
+// delegates and scroll position through all but the reset. The model declares this function a
+// friend, as it calls the model's protected row signals.
 template <class Model, class Row>
 void replaceRows(Model& model, QList<Row>& current, QList<Row> rows)
 {
@@ -155,6 +156,14 @@ void replaceRows(Model& model, QList<Row>& current, QList<Row> rows)
             model.endInsertRows();
             j = end;
         }
+    } else if (removed + inserted > list_rows_detail::kFewRows) {
+        // A list view told of a large insertion in front of rows it keeps builds a delegate for
+        // each inserted row (an erased search: hundreds to thousands, for a second or more); after
+        // a reset it builds the rows it shows.
+        model.beginResetModel();
+        current = std::move(rows);
+        model.endResetModel();
+        return;
     } else {
         if (removed > 0) {
             model.beginRemoveRows({}, int(head), int(head + removed - 1));
