@@ -135,7 +135,8 @@ public:
     QCoro::Task<> create(QString password);
     // True when the vault opened; false for a wrong password (nothing changes then). A lock meanwhile
     // throws InterruptedError (the vault stays locked). Other failures (missing or damaged file:
-    // FileError, FormatError) are thrown.
+    // FileError, FormatError) are thrown. A file larger than kLargeFileBytes is read twice, before and
+    // after the key derivation, and not held in between.
     QCoro::Task<bool> unlock(QString password);
     // Locks an unlocked vault: empties the entries, clears a guarded clipboard secret, keeps the key
     // only while PIN quick unlock stays possible. Never writes. Whatever the status, operations still
