@@ -1218,6 +1218,11 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cu
         const auto length = bytesInto(storage + at, text.size(), storage);
         if (!length)
             throw FormatError(kDamaged);
+        // The file's last quarter and its JSON are given back (a large block shrinks in place), with
+        // room kept for the reader's padding: the plain text is decrypted here and read in place.
+        buffer->resize(*length + kPadding);
+        std::memset(buffer->data() + *length, ' ', std::size_t(kPadding));
+        buffer->squeeze();
         buffer->resize(*length);
         envelope.sealed.cipherText = std::move(*buffer);
         *buffer = QByteArray();
