@@ -21,9 +21,8 @@ namespace {
 // cipher text, as large as the payload, is let go before the entries are built rather than after.
 VaultPayload openPayload(const SecureBytes& key, Sealed sealed)
 {
-    QByteArray text = VaultCrypto::open(key, sealed);
-    sealed = {};
-    return VaultPayload::fromBytes(std::move(text));
+    // The cipher text's buffer (the file's, see VaultEnvelope::fromBytes) becomes the payload's text.
+    return VaultPayload::fromBytes(VaultCrypto::openInPlace(key, std::move(sealed)));
 }
 
 QByteArray contentIdOf(const VaultEnvelope& envelope)
@@ -178,8 +177,27 @@ QCoro::Task<bool> VaultController::unlock(QString password)
     co_await _drainSaves();
     const quint64 generation = m_generation;
     StampedEnvelope read = co_await m_store->readStamped();
-    SecureBytes key = co_await VaultCrypto::deriveKey(password, read.envelope.kdf);
-    _requireGeneration(generation); // the derived key is wiped with this frame
+    // The derivation takes 64 MiB of its own: a large file is let go meanwhile (its parameters kept)
+    // and read again after, so the file and the derivation's memory are never held at once. The key
+    // opens whatever file the second read finds with the same parameters (the same salt: the same
+    // vault and password; envelope and stamp always come from one read). Should another writer have
+    // changed the password in between, the derivation runs once more for the new file, and after that
+    // holding the file as a small one is held.
+    SecureBytes key;
+    for (int round = 0;; ++round) {
+        const bool large = read.stamp.size > m_largeFileBytes && round < 2;
+        const KdfParams kdf = read.envelope.kdf;
+        if (large)
+            read.envelope.sealed = {};
+        key = co_await VaultCrypto::deriveKey(password, kdf);
+        _requireGeneration(generation); // the derived key is wiped with this frame
+        if (!large)
+            break;
+        read = co_await m_store->readStamped();
+        _requireGeneration(generation);
+        if (read.envelope.kdf == kdf)
+            break;
+    }
     try {
         // The key moves into _openWith, which wipes it when opening fails.
         co_await _openWith(std::move(key), std::move(read.envelope), generation, read.stamp);

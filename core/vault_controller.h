@@ -135,7 +135,8 @@ public:
     QCoro::Task<> create(QString password);
     // True when the vault opened; false for a wrong password (nothing changes then). A lock meanwhile
     // throws InterruptedError (the vault stays locked). Other failures (missing or damaged file:
-    // FileError, FormatError) are thrown.
+    // FileError, FormatError) are thrown. A file larger than kLargeFileBytes is read twice, before and
+    // after the key derivation, and not held in between.
     QCoro::Task<bool> unlock(QString password);
     // Locks an unlocked vault: empties the entries, clears a guarded clipboard secret, keeps the key
     // only while PIN quick unlock stays possible. Never writes. Whatever the status, operations still
@@ -218,6 +219,11 @@ public:
     [[nodiscard]] QuickUnlock& TEST_quickUnlock() { return m_quick; }
     [[nodiscard]] const SecureBytes* TEST_key() const { return m_key ? &*m_key : nullptr; }
     void TEST_setSettings(UnlockSettings settings) { m_settings = std::move(settings); }
+    void TEST_setLargeFileBytes(qint64 bytes) { m_largeFileBytes = bytes; }
+
+    // A vault file larger than this is not held while its key is derived (see unlock): a vault of
+    // 10 000 entries is some 6 MB, read once as before.
+    static constexpr qint64 kLargeFileBytes = qint64(16) << 20;
     // Benchmark doors: the payload text of the current state, and opening an envelope with a key
     // without deriving it.
     [[nodiscard]] QByteArray TEST_payload() const { return _payload(_contents()); }
@@ -350,6 +356,7 @@ private:
     std::optional<SecureBytes> m_key;
     std::optional<KdfParams> m_kdf;
     QuickUnlock m_quick;
+    qint64 m_largeFileBytes = kLargeFileBytes;
     mutable std::optional<HealthReport> m_health;
 
     quint64 m_nextTicket = 0;

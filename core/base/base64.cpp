@@ -70,6 +70,74 @@ std::uint32_t decodeGroups(const unsigned char* in, qsizetype groups, unsigned c
 
 } // namespace
 
+namespace {
+
+// A text's shape: its length in bytes and how it splits into whole groups and a padded tail.
+struct Shape {
+    qsizetype padding = 0;
+    qsizetype groups = 0; // whole groups without "="
+    qsizetype length = 0;
+    qsizetype rest = 0; // 0, or the 3 or 2 characters before "=" or "=="
+};
+
+std::optional<Shape> shapeOf(const unsigned char* in, qsizetype size)
+{
+    if (size % 4 != 0)
+        return std::nullopt;
+    Shape shape;
+    shape.padding = size == 0 ? 0 : in[size - 1] != '=' ? 0 : in[size - 2] == '=' ? 2 : 1;
+    shape.groups = (size - shape.padding) / 4;
+    shape.length = (size - shape.padding) * 6 / 8;
+    shape.rest = size - shape.padding - shape.groups * 4;
+    return shape;
+}
+
+// The word of the padded tail (its rest - 1 bytes in the low bytes).
+std::uint32_t tailWord(const unsigned char* tail, qsizetype rest)
+{
+    if (rest == 0)
+        return 0;
+    return kTables.place[0][tail[0]] | kTables.place[1][tail[1]] | (rest == 3 ? kTables.place[2][tail[2]] : 0);
+}
+
+// The OR of the words of whole groups, nothing written.
+std::uint32_t scanGroups(const unsigned char* in, qsizetype groups)
+{
+    std::uint32_t seen = 0;
+    for (qsizetype g = 0; g < groups; ++g, in += 4)
+        seen |= groupWord(in);
+    return seen;
+}
+
+// Runs first(0, split) here and second(split, groups) on a side thread when the text is long (and a
+// thread is to be had), else first(0, groups); returns the OR of both.
+template <typename Part>
+std::uint32_t inTwoHalves(qsizetype size, qsizetype groups, const Part& part, qsizetype* split = nullptr)
+{
+    constexpr qsizetype kSplitCharacters = 1 << 20;
+    qsizetype first = groups;
+    std::uint32_t secondSeen = 0;
+    std::optional<SideThread> side;
+    if (size >= kSplitCharacters) {
+        first = groups / 2;
+        try {
+            side.emplace([&] { secondSeen = part(first, groups); });
+        } catch (const std::system_error&) {
+            first = groups; // no thread to be had: all of it here
+        }
+    }
+    std::uint32_t seen = part(0, first);
+    if (side) {
+        side->join();
+        seen |= secondSeen;
+    }
+    if (split)
+        *split = first;
+    return seen;
+}
+
+} // namespace
+
 std::optional<QByteArray> decodeBase64(QByteArrayView text)
 {
     // A vault's cipher text is megabytes of Base64. Accepted are whole groups of four characters of the
@@ -79,12 +147,14 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
     constexpr qsizetype kSplitCharacters = 1 << 20;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const qsizetype size = text.size();
-    if (size % 4 != 0)
+    const auto shape = shapeOf(in, size);
+    if (!shape)
         return std::nullopt;
-    const qsizetype padding = size == 0 ? 0 : in[size - 1] != '=' ? 0 : in[size - 2] == '=' ? 2 : 1;
-    const qsizetype groups = (size - padding) / 4; // whole groups without "="
-    const qsizetype length = (size - padding) * 6 / 8;
-    QByteArray out(length + 1, Qt::Uninitialized); // the room decodeGroups writes past its last byte
+    const qsizetype groups = shape->groups;
+    // A long text is checked before its output is allocated, so a fault near its end costs nothing.
+    if (size >= kSplitCharacters && !isBase64(text))
+        return std::nullopt;
+    QByteArray out(shape->length + 1, Qt::Uninitialized); // the room decodeGroups writes past its last byte
     auto* to = reinterpret_cast<unsigned char*>(out.data());
     qsizetype first = groups; // the groups decoded here; the others on a side thread
     std::uint32_t secondSeen = 0;
@@ -106,18 +176,55 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
         std::memcpy(to + (first - 1) * 3, &word, 3);
         seen |= word | secondSeen;
     }
-    const qsizetype rest = size - padding - groups * 4; // 0, or the 3 or 2 characters before "=" or "=="
-    if (rest > 0) {
-        const unsigned char* tail = in + groups * 4;
-        const std::uint32_t word =
-            kTables.place[0][tail[0]] | kTables.place[1][tail[1]] | (rest == 3 ? kTables.place[2][tail[2]] : 0);
+    if (shape->rest > 0) {
+        const std::uint32_t word = tailWord(in + groups * 4, shape->rest);
         seen |= word;
-        std::memcpy(to + groups * 3, &word, std::size_t(rest - 1));
+        std::memcpy(to + groups * 3, &word, std::size_t(shape->rest - 1));
     }
     if (seen & kInvalid)
         return std::nullopt;
-    out.resize(length);
+    out.resize(shape->length);
     return out;
+}
+
+bool isBase64(QByteArrayView text)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const auto shape = shapeOf(in, text.size());
+    if (!shape)
+        return false;
+    const auto part = [&](qsizetype from, qsizetype to) { return scanGroups(in + from * 4, to - from); };
+    const std::uint32_t seen =
+        inTwoHalves(text.size(), shape->groups, part) | tailWord(in + shape->groups * 4, shape->rest);
+    return !(seen & kInvalid);
+}
+
+std::optional<qsizetype> decodeBase64InPlace(char* text, qsizetype size, char* to)
+{
+    // Each group writes its three bytes (and a fourth, overwritten next) at or before the place of the
+    // characters it read, so the output never reaches characters not yet read. Two halves at once: the
+    // first writes at to, the second in its own place, moved behind the first's bytes once both are
+    // done (the first's bytes end before the second's characters begin).
+    auto* in = reinterpret_cast<unsigned char*>(text);
+    auto* out = reinterpret_cast<unsigned char*>(to);
+    const auto shape = shapeOf(in, size);
+    if (!shape)
+        return std::nullopt;
+    const qsizetype groups = shape->groups;
+    // The tail is read before any byte is written near it.
+    const std::uint32_t tail = tailWord(in + groups * 4, shape->rest);
+    const auto part = [&](qsizetype from, qsizetype until) {
+        return decodeGroups(in + from * 4, until - from, from == 0 ? out : in + from * 4);
+    };
+    qsizetype split = groups;
+    const std::uint32_t seen = inTwoHalves(size, groups, part, &split) | tail;
+    if (split < groups)
+        std::memmove(out + split * 3, in + split * 4, std::size_t((groups - split) * 3));
+    if (shape->rest > 0)
+        std::memcpy(out + groups * 3, &tail, std::size_t(shape->rest - 1));
+    if (seen & kInvalid)
+        return std::nullopt;
+    return shape->length;
 }
 
 } // namespace ombrel

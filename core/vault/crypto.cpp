@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace ombrel {
 
@@ -213,30 +214,55 @@ Sealed VaultCrypto::sealInPlace(const SecureBytes& key, QByteArray&& plaintext)
     return crypto_detail::sealWithNonce(key, randomBytes(Sealed::kNonceBytes), std::move(plaintext));
 }
 
-QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)
+namespace {
+
+// AES-256-GCM decryption of size bytes from in to out (which may be in itself); wipes out and throws
+// WrongPasswordException when the tag does not verify.
+void decrypt(const SecureBytes& key, const Sealed& sealed, const char* in, qsizetype size, char* out)
 {
-    if (key.size() != kKeyBytes || sealed.nonce.size() != Sealed::kNonceBytes || sealed.mac.size() != Sealed::kTagBytes)
-        throw WrongPasswordException();
-    // Allocated so that the payload reader parses the text in place, not in a copy of it.
-    QByteArray plaintext = vaultreader::paddedArray(sealed.cipherText.size());
     CipherContext context = newContext();
     int length = 0;
     bool ok = EVP_DecryptInit_ex2(context.get(), aes256Gcm(), key.data(),
                                   reinterpret_cast<const unsigned char*>(sealed.nonce.constData()), nullptr) == 1;
-    ok = ok && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &length,
-                                 reinterpret_cast<const unsigned char*>(sealed.cipherText.constData()),
-                                 int(sealed.cipherText.size())) == 1;
+    ok = ok && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out), &length,
+                                 reinterpret_cast<const unsigned char*>(in), int(size)) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(Sealed::kTagBytes),
                                    const_cast<char*>(sealed.mac.constData())) == 1;
     if (!ok)
         throw Error("Decryption failed");
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + length, &finalLength) !=
-        1) {
-        wipeByteArray(plaintext);
+    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out) + length, &finalLength) != 1) {
+        sodium_memzero(out, std::size_t(size));
         throw WrongPasswordException();
     }
+}
+
+void requireShape(const SecureBytes& key, const Sealed& sealed)
+{
+    if (key.size() != VaultCrypto::kKeyBytes || sealed.nonce.size() != Sealed::kNonceBytes ||
+        sealed.mac.size() != Sealed::kTagBytes)
+        throw WrongPasswordException();
+}
+
+} // namespace
+
+QByteArray VaultCrypto::open(const SecureBytes& key, const Sealed& sealed)
+{
+    requireShape(key, sealed);
+    // Allocated so that the payload reader parses the text in place, not in a copy of it.
+    QByteArray plaintext = vaultreader::paddedArray(sealed.cipherText.size());
+    decrypt(key, sealed, sealed.cipherText.constData(), sealed.cipherText.size(), plaintext.data());
     return plaintext;
+}
+
+QByteArray VaultCrypto::openInPlace(const SecureBytes& key, Sealed&& sealed)
+{
+    QByteArray& text = sealed.cipherText;
+    if (!text.isDetached() || text.capacity() < text.size() + vaultreader::kPadding)
+        return open(key, sealed);
+    requireShape(key, sealed);
+    decrypt(key, sealed, text.constData(), text.size(), text.data());
+    return std::exchange(text, QByteArray());
 }
 
 } // namespace ombrel

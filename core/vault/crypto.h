@@ -31,6 +31,11 @@ public:
     // Opens a sealed payload; throws WrongPasswordException when the tag does not verify (wrong key
     // or altered nonce, cipher text or tag).
     [[nodiscard]] static QByteArray open(const SecureBytes& key, const Sealed& sealed);
+    // The same, decrypting the cipher text's own buffer: it becomes the plain text, so the payload is
+    // not held twice. In place when the cipher text is its buffer's only reference with
+    // vaultreader::kPadding spare bytes after it (so the payload reader reads it in place too), else
+    // as open(). The buffer is wiped when the tag does not verify.
+    [[nodiscard]] static QByteArray openInPlace(const SecureBytes& key, Sealed&& sealed);
 };
 
 namespace crypto_detail {

@@ -93,4 +93,9 @@ VaultEnvelope VaultEnvelope::fromBytes(const QByteArray& bytes)
     return vaultreader::readEnvelope(bytes);
 }
 
+VaultEnvelope VaultEnvelope::fromBytes(QByteArray&& bytes)
+{
+    return vaultreader::readEnvelope(std::move(bytes));
+}
+
 } // namespace ombrel

@@ -71,6 +71,9 @@ struct VaultEnvelope {
     // for wrong member types, bad Base64 or a nonce or tag of the wrong size. "version" is not read;
     // other members are read past. A member given twice counts with its last value.
     [[nodiscard]] static VaultEnvelope fromBytes(const QByteArray& bytes);
+    // The same, taking the file's array over: the cipher text is decoded into its storage (which the
+    // file's bytes held) rather than beside them, so the file costs its own size once, not 7/4 of it.
+    [[nodiscard]] static VaultEnvelope fromBytes(QByteArray&& bytes);
     // The same, from a document of the file.
     [[nodiscard]] static VaultEnvelope fromJson(const Json& json);
 };

@@ -13,7 +13,7 @@ namespace ombrel::vaultreader {
 
 // The readers of the kernels (vault_reader_kernel.h, compiled once per kernel).
 #define OMBREL_KERNEL_READERS                                                                                          \
-    VaultEnvelope readEnvelope(const QByteArray& bytes);                                                               \
+    VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer);                                           \
     VaultPayload readPayload(QByteArray& text);                                                                        \
     Entry readEntry(QByteArrayView text);                                                                              \
     UnlockSettings readSettings(QByteArrayView text);
@@ -68,7 +68,12 @@ QByteArray paddedArray(qsizetype size)
 
 VaultEnvelope readEnvelope(const QByteArray& bytes)
 {
-    return OMBREL_DISPATCH(readEnvelope(bytes));
+    return OMBREL_DISPATCH(readEnvelope(bytes, nullptr));
+}
+
+VaultEnvelope readEnvelope(QByteArray&& bytes)
+{
+    return OMBREL_DISPATCH(readEnvelope(bytes, &bytes));
 }
 
 VaultPayload readPayload(QByteArray& text)

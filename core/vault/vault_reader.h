@@ -39,6 +39,8 @@ inline constexpr qsizetype kPadding = 64;
 
 // See VaultEnvelope::fromBytes and VaultPayload::fromBytes.
 [[nodiscard]] VaultEnvelope readEnvelope(const QByteArray& bytes);
+// The same, the file's array taken over: the cipher text is decoded into its storage.
+[[nodiscard]] VaultEnvelope readEnvelope(QByteArray&& bytes);
 // The payload's text is read partly in place: a large one may be changed meanwhile (and is restored).
 [[nodiscard]] VaultPayload readPayload(QByteArray& text);
 // One entry or settings object as the payload holds it: the same rules and messages.

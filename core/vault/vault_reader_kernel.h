@@ -224,15 +224,13 @@ std::optional<QString> textOf(std::string_view raw)
     return ok ? std::optional<QString>(std::move(out)) : std::nullopt;
 }
 
-// Standard Base64 in a string's raw contents; nothing for anything else. Escaped text is decoded in
-// pieces, so a long one never stands unescaped in memory as a whole.
-std::optional<QByteArray> bytesOf(std::string_view raw)
+// Standard Base64 in a string's raw contents that holds an escape, decoded in pieces (so a long one
+// never stands unescaped in memory as a whole), each piece's bytes given to append in turn; false for
+// anything else.
+template <typename Append>
+bool escapedBase64(std::string_view raw, const Append& append)
 {
-    if (raw.find('\\') == std::string_view::npos)
-        return decodeBase64(QByteArrayView(raw.data(), qsizetype(raw.size())));
     constexpr std::size_t kPiece = 1 << 16; // characters, a multiple of 4
-    QByteArray out;
-    out.reserve(qsizetype(raw.size() / 4 * 3));
     std::string piece;
     piece.reserve(kPiece + 8);
     const auto flush = [&](bool last) {
@@ -243,7 +241,7 @@ std::optional<QByteArray> bytesOf(std::string_view raw)
         const auto decoded = decodeBase64(QByteArrayView(piece.data(), qsizetype(whole)));
         if (!decoded)
             return false;
-        out.append(*decoded);
+        append(*decoded);
         piece.erase(0, whole);
         return true;
     };
@@ -265,9 +263,36 @@ std::optional<QByteArray> bytesOf(std::string_view raw)
             piece.push_back(char(codePoint));
             return piece.size() < kPiece || flush(false);
         });
-    if (!ok || !flush(true))
+    return ok && flush(true);
+}
+
+// Standard Base64 in a string's raw contents; nothing for anything else.
+std::optional<QByteArray> bytesOf(std::string_view raw)
+{
+    if (raw.find('\\') == std::string_view::npos)
+        return decodeBase64(QByteArrayView(raw.data(), qsizetype(raw.size())));
+    QByteArray out;
+    out.reserve(qsizetype(raw.size() / 4 * 3));
+    if (!escapedBase64(raw, [&](const QByteArray& bytes) { out.append(bytes); }))
         return std::nullopt;
     return out;
+}
+
+// The same, decoded into to, at or before the raw contents in their own buffer: the bytes of what was
+// read are at most three quarters of its characters, so they never reach what is still to be read.
+// Returns the number of bytes; the contents are overwritten whatever the outcome.
+std::optional<qsizetype> bytesInto(char* raw, std::size_t size, char* to)
+{
+    const std::string_view text(raw, size);
+    if (text.find('\\') == std::string_view::npos)
+        return decodeBase64InPlace(raw, qsizetype(size), to);
+    qsizetype written = 0;
+    if (!escapedBase64(text, [&](const QByteArray& bytes) {
+            std::memmove(to + written, bytes.constData(), std::size_t(bytes.size()));
+            written += bytes.size();
+        }))
+        return std::nullopt;
+    return written;
 }
 
 // Decimal numbers are read the same way whatever the process's locale.
@@ -1121,7 +1146,10 @@ struct Slot {
 struct CutNotBase64 {};
 
 // Reads a vault file; cutAt and cut: see readEnvelope.
-VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, std::string_view cut)
+// With buffer (the file's own array, taken over), the cipher text is decoded into the array's storage
+// rather than into one of its own, once everything else held.
+VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, std::string_view cut,
+                               QByteArray* buffer)
 {
     static constexpr std::array<std::string_view, 5> kTop{"format", "kdf", "nonce", "cipherText", "mac"};
     static constexpr std::array<std::string_view, 5> kKdf{"algorithm", "memoryKiB", "iterations", "parallelism",
@@ -1190,11 +1218,40 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cu
     if (envelope.sealed.nonce.size() != Sealed::kNonceBytes || envelope.sealed.mac.size() != Sealed::kTagBytes ||
         !top[3].raw())
         throw FormatError(kDamaged);
+    // Decodes text, inside buffer, into buffer's start; buffer then holds the cipher text only.
+    const auto decodeInBuffer = [&](std::string_view text) {
+        const qsizetype at = qsizetype(text.data() - buffer->constData());
+        char* storage = buffer->data(); // the caller's only reference: no copy
+        const auto length = bytesInto(storage + at, text.size(), storage);
+        if (!length)
+            throw FormatError(kDamaged);
+        // The file's last quarter and its JSON are given back (a large block shrinks in place), with
+        // room kept for the reader's padding: the plain text is decrypted here and read in place.
+        buffer->resize(*length + kPadding);
+        std::memset(buffer->data() + *length, ' ', std::size_t(kPadding));
+        buffer->squeeze();
+        buffer->resize(*length);
+        envelope.sealed.cipherText = std::move(*buffer);
+        *buffer = QByteArray();
+    };
+    const auto inBuffer = [&](std::string_view text) {
+        return buffer && text.data() >= buffer->constData() &&
+               text.data() + text.size() <= buffer->constData() + buffer->size();
+    };
     if (top[3].token.data() == cutAt) {
-        auto decoded = decodeBase64(QByteArrayView(cut.data(), qsizetype(cut.size())));
-        if (!decoded)
-            throw CutNotBase64{};
-        envelope.sealed.cipherText = std::move(*decoded);
+        if (inBuffer(cut)) {
+            // Checked first: a cut that is no Base64 sends the caller to the whole file, still intact.
+            if (!isBase64(QByteArrayView(cut.data(), qsizetype(cut.size()))))
+                throw CutNotBase64{};
+            decodeInBuffer(cut);
+        } else {
+            auto decoded = decodeBase64(QByteArrayView(cut.data(), qsizetype(cut.size())));
+            if (!decoded)
+                throw CutNotBase64{};
+            envelope.sealed.cipherText = std::move(*decoded);
+        }
+    } else if (const std::string_view raw = *top[3].raw(); inBuffer(raw)) {
+        decodeInBuffer(raw); // nothing reads the file after this
     } else {
         envelope.sealed.cipherText = top[3].bytes();
     }
@@ -1225,7 +1282,7 @@ Record readRecord(QByteArrayView bytes, int depth, const char* notJsonMessage, R
 
 } // namespace
 
-VaultEnvelope readEnvelope(const QByteArray& bytes)
+VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer)
 {
     // A vault file is nearly all cipher text, which the parser need not see: the text between the first
     // "cipherText":" and the last ","mac":" near the file's end is cut out and the rest, with an empty
@@ -1240,7 +1297,7 @@ VaultEnvelope readEnvelope(const QByteArray& bytes)
         if (!withinTokenBudget(untilNul(bytes), 64))
             throw FormatError(kNotAVault);
         const Input input(bytes);
-        return readEnvelopeText(input.view(), nullptr, {});
+        return readEnvelopeText(input.view(), nullptr, {}, buffer);
     };
     const std::string_view file(bytes.constData(), std::size_t(bytes.size()));
     constexpr std::string_view kBefore = "\"cipherText\":\"";
@@ -1269,7 +1326,7 @@ VaultEnvelope readEnvelope(const QByteArray& bytes)
         throw FormatError(kNotAVault);
     try {
         const Input input(rest);
-        return readEnvelopeText(input.view(), rest.constData() + start - 1, cut);
+        return readEnvelopeText(input.view(), rest.constData() + start - 1, cut, buffer);
     } catch (const FormatError&) {
     } catch (const CutNotBase64&) {
     }

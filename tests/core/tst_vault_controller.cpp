@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 using namespace ombrel;
@@ -137,6 +138,75 @@ private Q_SLOTS:
         QVERIFY(!m_vault->TEST_quickUnlock().masterRequired());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(m_vault->entries().size(), 3);
+    }
+
+    // A large file is let go while its key is derived and read again after: whatever another writer
+    // put there meanwhile is opened whole, its own stamp with it, never parts of two files.
+    void largeFileIsReadAgainAfterDerivation_data()
+    {
+        QTest::addColumn<int>("extraEntries");
+        QTest::addColumn<QString>("replacement"); // "": none; "later": a later save; "rekeyed": new password
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("fileReads"); // a file of other parameters is derived for and read once more
+        const QString other = QStringLiteral("other-password-99");
+        QTest::newRow("big vault, not replaced") << 12000 << QString() << kPassword << true << 2;
+        QTest::newRow("replaced by a later save") << 0 << QStringLiteral("later") << kPassword << true << 2;
+        QTest::newRow("replaced, new password") << 0 << QStringLiteral("rekeyed") << other << true << 3;
+        QTest::newRow("replaced, old password") << 0 << QStringLiteral("rekeyed") << kPassword << false << 3;
+    }
+
+    void largeFileIsReadAgainAfterDerivation()
+    {
+        QFETCH(int, extraEntries);
+        QFETCH(QString, replacement);
+        QFETCH(QString, password);
+        QFETCH(bool, opens);
+        QFETCH(int, fileReads);
+        createVault();
+        QList<Entry> extra;
+        for (int i = 0; i < extraEntries; ++i)
+            extra.append(entryTitled(QStringLiteral("entry %1").arg(i), m_clock->now()));
+        await(m_vault->addAll(extra));
+        const QString path = m_store->vaultPath();
+        const QByteArray first = readFile(path);
+        if (replacement == QStringLiteral("rekeyed"))
+            await(m_vault->changeMasterPassword(QStringLiteral("other-password-99")));
+        await(m_vault->addAll({entryTitled(QStringLiteral("delta"), m_clock->now())}));
+        const QByteArray second = readFile(path);
+        const int entriesBefore = 3 + extraEntries + (replacement.isEmpty() ? 1 : 0);
+        const int entriesAfter = 3 + extraEntries + 1;
+        m_vault->lock();
+        if (!replacement.isEmpty()) {
+            test::writeFile(path, first);
+            test::writeFile(path + QStringLiteral(".next"), second);
+        }
+
+        newController();
+        m_vault->TEST_setLargeFileBytes(0);
+        await(m_vault->init());
+        int reads = 0;
+        bool replaced = false;
+        m_fs->afterRead = [&](const QString& read) {
+            // As another writer replaces the file: a rename over it.
+            if (read == path && ++reads == 1 && !replacement.isEmpty())
+                replaced = std::rename(qPrintable(path + QStringLiteral(".next")), qPrintable(path)) == 0;
+        };
+        QCOMPARE(await(m_vault->unlock(password)), opens);
+        m_fs->afterRead = nullptr;
+        QCOMPARE(reads, fileReads);
+        QCOMPARE(replaced, !replacement.isEmpty());
+        if (!opens) {
+            QCOMPARE(m_vault->status(), VaultStatus::locked);
+            return;
+        }
+        QCOMPARE(m_vault->entries().size(), replacement.isEmpty() ? entriesBefore : entriesAfter);
+        // A save builds on the file opened, losing none of its entries.
+        await(m_vault->addAll({entryTitled(QStringLiteral("epsilon"), m_clock->now())}));
+        newController();
+        await(m_vault->init());
+        QVERIFY(await(m_vault->unlock(password)));
+        QCOMPARE(m_vault->entries().size(), (replacement.isEmpty() ? entriesBefore : entriesAfter) + 1);
     }
 
     void lockNotifiesOnlyWhenUnlocked()

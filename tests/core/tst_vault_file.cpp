@@ -257,6 +257,15 @@ private Q_SLOTS:
         const std::optional<QByteArray> expected =
             text.size() % 4 == 0 && qt ? std::optional<QByteArray>(qt.decoded) : std::nullopt;
         QCOMPARE(decodeBase64(QByteArrayView(text)), expected);
+        QCOMPARE(isBase64(QByteArrayView(text)), expected.has_value());
+        // Decoded in its own buffer, into the text's place and into a place before it.
+        for (const qsizetype before : {0, 5}) {
+            QByteArray buffer = QByteArray(before, '#') + text;
+            const auto length = decodeBase64InPlace(buffer.data() + before, text.size(), buffer.data());
+            QCOMPARE(length.has_value(), expected.has_value());
+            if (length)
+                QCOMPARE(buffer.left(*length), *expected);
+        }
     }
 
     void foreignFilesAreReadAsWritten()
@@ -411,6 +420,10 @@ private Q_SLOTS:
         QTest::newRow("long cipher text, no mac") << with("eHh4eHg=", longText).replace(",\"mac\"", ",\"mac2\"");
         QTest::newRow("long cipher text not UTF-8, other algorithm")
             << with("eHh4eHg=", longText + "\xff").replace("argon2id", "scrypt");
+        QTest::newRow("long cipher text, escaped")
+            << with("eHh4eHg=", "\\u0041" + QByteArray(3 << 18, 'B') + "\\/" + QByteArray(3 << 18, 'C') + "A=");
+        QTest::newRow("long cipher text, escaped, bad character late")
+            << with("eHh4eHg=", "\\u0041" + QByteArray(2 << 20, 'B').replace(3 << 19, 1, "*") + "AAA");
         QTest::newRow("long cipher text, bad character late")
             << with("eHh4eHg=", QByteArray(2 << 20, 'A').replace(3 << 19, 1, "*"));
     }
@@ -421,6 +434,8 @@ private Q_SLOTS:
         const QString expected =
             outcomeOf([&] { return VaultEnvelope::fromJson(test::parseJsonText(bytes, 8, "Not a ombrel vault")); });
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), expected);
+        // The file's own array taken over, as the store reads it: the cipher text decoded in its place.
+        QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(padded(bytes)); }), expected);
     }
 
     // Files as large as the store reads come from anywhere: rejecting one must cost memory in
