@@ -98,4 +98,9 @@ VaultEnvelope VaultEnvelope::fromBytes(QByteArray&& bytes)
     return vaultreader::readEnvelope(std::move(bytes));
 }
 
+std::optional<VaultEnvelope> VaultEnvelope::fromFileBytes(QByteArray&& bytes)
+{
+    return vaultreader::readEnvelopeOnce(std::move(bytes));
+}
+
 } // namespace ombrel

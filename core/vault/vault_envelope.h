@@ -74,6 +74,11 @@ struct VaultEnvelope {
     // The same, taking the file's array over: the cipher text is decoded into its storage (which the
     // file's bytes held) rather than beside them, so the file costs its own size once, not 7/4 of it.
     [[nodiscard]] static VaultEnvelope fromBytes(QByteArray&& bytes);
+    // The same, the cipher text not checked before it is decoded over the file's bytes (one pass less
+    // over megabytes): nullopt when it proved not to be Base64 on the way, the bytes then spent. The
+    // caller reads the file again and passes it to fromBytes(const QByteArray&), whose judgement of the
+    // whole file gives the fault's own message (or reads a cipher text written with escapes).
+    [[nodiscard]] static std::optional<VaultEnvelope> fromFileBytes(QByteArray&& bytes);
     // The same, from a document of the file.
     [[nodiscard]] static VaultEnvelope fromJson(const Json& json);
 };

@@ -13,7 +13,7 @@ namespace ombrel::vaultreader {
 
 // The readers of the kernels (vault_reader_kernel.h, compiled once per kernel).
 #define OMBREL_KERNEL_READERS                                                                                          \
-    VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer);                                           \
+    VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer, bool spend);                               \
     VaultPayload readPayload(QByteArray& text);                                                                        \
     Entry readEntry(QByteArrayView text);                                                                              \
     UnlockSettings readSettings(QByteArrayView text);
@@ -68,12 +68,21 @@ QByteArray paddedArray(qsizetype size)
 
 VaultEnvelope readEnvelope(const QByteArray& bytes)
 {
-    return OMBREL_DISPATCH(readEnvelope(bytes, nullptr));
+    return OMBREL_DISPATCH(readEnvelope(bytes, nullptr, false));
 }
 
 VaultEnvelope readEnvelope(QByteArray&& bytes)
 {
-    return OMBREL_DISPATCH(readEnvelope(bytes, &bytes));
+    return OMBREL_DISPATCH(readEnvelope(bytes, &bytes, false));
+}
+
+std::optional<VaultEnvelope> readEnvelopeOnce(QByteArray&& bytes)
+{
+    try {
+        return OMBREL_DISPATCH(readEnvelope(bytes, &bytes, true));
+    } catch (const BufferSpent&) {
+        return std::nullopt;
+    }
 }
 
 VaultPayload readPayload(QByteArray& text)

@@ -41,6 +41,11 @@ inline constexpr qsizetype kPadding = 64;
 [[nodiscard]] VaultEnvelope readEnvelope(const QByteArray& bytes);
 // The same, the file's array taken over: the cipher text is decoded into its storage.
 [[nodiscard]] VaultEnvelope readEnvelope(QByteArray&& bytes);
+// The same, without first checking the cipher text: nullopt when it proved not to be Base64 while
+// decoded over the file's bytes (see VaultEnvelope::fromFileBytes).
+[[nodiscard]] std::optional<VaultEnvelope> readEnvelopeOnce(QByteArray&& bytes);
+// Thrown inside the readers when a cipher text decoded unchecked proved not to be Base64.
+struct BufferSpent {};
 // The payload's text is read partly in place: a large one may be changed meanwhile (and is restored).
 [[nodiscard]] VaultPayload readPayload(QByteArray& text);
 // One entry or settings object as the payload holds it: the same rules and messages.

@@ -1147,9 +1147,10 @@ struct CutNotBase64 {};
 
 // Reads a vault file; cutAt and cut: see readEnvelope.
 // With buffer (the file's own array, taken over), the cipher text is decoded into the array's storage
-// rather than into one of its own, once everything else held.
+// rather than into one of its own, once everything else held. With spend, a cut is decoded there
+// unchecked, and a cut found not to be Base64 on the way throws BufferSpent: the file's bytes are gone.
 VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cutAt, std::string_view cut,
-                               QByteArray* buffer)
+                               QByteArray* buffer, bool spend)
 {
     static constexpr std::array<std::string_view, 5> kTop{"format", "kdf", "nonce", "cipherText", "mac"};
     static constexpr std::array<std::string_view, 5> kKdf{"algorithm", "memoryKiB", "iterations", "parallelism",
@@ -1239,7 +1240,14 @@ VaultEnvelope readEnvelopeText(simdjson::padded_string_view view, const char* cu
                text.data() + text.size() <= buffer->constData() + buffer->size();
     };
     if (top[3].token.data() == cutAt) {
-        if (inBuffer(cut)) {
+        if (inBuffer(cut) && spend) {
+            // A cut that is no Base64 is found while decoding, the file's bytes already spent on it.
+            try {
+                decodeInBuffer(cut);
+            } catch (const FormatError&) {
+                throw BufferSpent{};
+            }
+        } else if (inBuffer(cut)) {
             // Checked first: a cut that is no Base64 sends the caller to the whole file, still intact.
             if (!isBase64(QByteArrayView(cut.data(), qsizetype(cut.size()))))
                 throw CutNotBase64{};
@@ -1282,7 +1290,7 @@ Record readRecord(QByteArrayView bytes, int depth, const char* notJsonMessage, R
 
 } // namespace
 
-VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer)
+VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer, bool spend)
 {
     // A vault file is nearly all cipher text, which the parser need not see: the text between the first
     // "cipherText":" and the last ","mac":" near the file's end is cut out and the rest, with an empty
@@ -1297,7 +1305,7 @@ VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer)
         if (!withinTokenBudget(untilNul(bytes), 64))
             throw FormatError(kNotAVault);
         const Input input(bytes);
-        return readEnvelopeText(input.view(), nullptr, {}, buffer);
+        return readEnvelopeText(input.view(), nullptr, {}, buffer, false);
     };
     const std::string_view file(bytes.constData(), std::size_t(bytes.size()));
     constexpr std::string_view kBefore = "\"cipherText\":\"";
@@ -1326,7 +1334,7 @@ VaultEnvelope readEnvelope(const QByteArray& bytes, QByteArray* buffer)
         throw FormatError(kNotAVault);
     try {
         const Input input(rest);
-        return readEnvelopeText(input.view(), rest.constData() + start - 1, cut, buffer);
+        return readEnvelopeText(input.view(), rest.constData() + start - 1, cut, buffer, spend);
     } catch (const FormatError&) {
     } catch (const CutNotBase64&) {
     }

@@ -326,6 +326,18 @@ void removeQuietly(FileSystem& fs, const QString& path)
     }
 }
 
+// A vault file's envelope, its cipher text decoded over the file's own bytes. A cipher text that proves
+// not to be Base64 on the way has spent them: the file is read again and judged whole, which gives the
+// fault's own message (and reads a cipher text written with escapes).
+VaultEnvelope readEnvelopeFile(FileSystem& fs, const QString& path, FileStamp* stamp = nullptr)
+{
+    if (std::optional<VaultEnvelope> envelope =
+            VaultEnvelope::fromFileBytes(fs.readAll(path, VaultStore::kMaxVaultBytes, stamp)))
+        return std::move(*envelope);
+    const QByteArray again = fs.readAll(path, VaultStore::kMaxVaultBytes, stamp);
+    return VaultEnvelope::fromBytes(again);
+}
+
 } // namespace
 
 FileHold::~FileHold()
@@ -416,7 +428,7 @@ QCoro::Task<StampedEnvelope> VaultStore::readStamped() const
     auto fs = m_fileSystem;
     auto work = [fs, path = vaultPath()] {
         StampedEnvelope read;
-        read.envelope = VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes, &read.stamp));
+        read.envelope = readEnvelopeFile(*fs, path, &read.stamp);
         return read;
     };
     StampedEnvelope read = co_await runOnWorker(std::move(work));
@@ -449,7 +461,7 @@ QCoro::Task<QStringList> VaultStore::conflictCopies() const
 QCoro::Task<VaultEnvelope> VaultStore::readAt(QString path) const
 {
     auto fs = m_fileSystem;
-    auto work = [fs, path] { return VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes)); };
+    auto work = [fs, path] { return readEnvelopeFile(*fs, path); };
     VaultEnvelope envelope = co_await runOnWorker(std::move(work));
     co_return envelope;
 }
@@ -472,7 +484,7 @@ QCoro::Task<bool> VaultStore::exists() const
 QCoro::Task<VaultEnvelope> VaultStore::read() const
 {
     auto fs = m_fileSystem;
-    auto work = [fs, path = vaultPath()] { return VaultEnvelope::fromBytes(fs->readAll(path, kMaxVaultBytes)); };
+    auto work = [fs, path = vaultPath()] { return readEnvelopeFile(*fs, path); };
     VaultEnvelope envelope = co_await runOnWorker(std::move(work));
     co_return envelope;
 }

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -434,8 +435,14 @@ private Q_SLOTS:
         const QString expected =
             outcomeOf([&] { return VaultEnvelope::fromJson(test::parseJsonText(bytes, 8, "Not a ombrel vault")); });
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(bytes); }), expected);
-        // The file's own array taken over, as the store reads it: the cipher text decoded in its place.
+        // The file's own array taken over: the cipher text decoded in its place.
         QCOMPARE(outcomeOf([&] { return VaultEnvelope::fromBytes(padded(bytes)); }), expected);
+        // As the store reads a file: decoded there unchecked, the file read again when that fails.
+        QFile file(m_store->vaultPath());
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QCOMPARE(outcomeOf([&] { return await(m_store->read()); }), expected);
     }
 
     // Files as large as the store reads come from anywhere: rejecting one must cost memory in
