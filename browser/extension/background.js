@@ -105,8 +105,11 @@ async function status(tabId) {
   }
 }
 
-// Fills one login into the tab's top frame. allowInsecure: the user confirmed the http warning.
-async function fill(tabId, id, allowInsecure = false) {
+// Asks the window for one secret of a login for the tab's page (request type "fill": the login;
+// "code": its current one-time code) and fills it into the tab's top frame. allowInsecure: the user
+// confirmed the http warning. toPage turns the answer into the script to inject, or null when the
+// answer holds nothing to fill; the answer's secret member is emptied once it is injected.
+async function fillFromWindow(tabId, id, allowInsecure, type, secret, toPage) {
   const page = await pageOf(tabId);
   if (!page) return { filled: false };
   if (page.insecure && !allowInsecure) return { filled: false, insecure: true };
@@ -114,49 +117,34 @@ async function fill(tabId, id, allowInsecure = false) {
   if (opened.state !== "unlocked") return { filled: false, state: opened.state };
   let answer;
   try {
-    answer = await request(opened, { type: "fill", url: page.url, id });
+    answer = await request(opened, { type, url: page.url, id });
   } finally {
     opened.link.close();
   }
-  if (!answer || answer.type !== "fill") return { filled: false };
+  const injection = answer && answer.type === type ? toPage(answer, page.origin) : null;
+  if (!injection) return { filled: false };
   try {
-    const [result] = await chrome.scripting.executeScript({
-      target: { tabId, frameIds: [0] },
-      func: fillPage,
-      args: [page.origin, answer.username, answer.password],
-    });
+    const [result] = await chrome.scripting.executeScript({ target: { tabId, frameIds: [0] }, ...injection });
     return { filled: result?.result === true };
   } finally {
-    answer.password = "";
+    answer[secret] = "";
     answer = null;
   }
 }
 
+// Fills one login into the tab's top frame.
+function fill(tabId, id, allowInsecure = false) {
+  return fillFromWindow(tabId, id, allowInsecure, "fill", "password", (answer, origin) => ({
+    func: fillPage,
+    args: [origin, answer.username, answer.password],
+  }));
+}
+
 // Fills one login's current one-time code into the tab's top frame, under the same checks as fill.
-async function fillOneTimeCode(tabId, id, allowInsecure = false) {
-  const page = await pageOf(tabId);
-  if (!page) return { filled: false };
-  if (page.insecure && !allowInsecure) return { filled: false, insecure: true };
-  const opened = await openSession();
-  if (opened.state !== "unlocked") return { filled: false, state: opened.state };
-  let answer;
-  try {
-    answer = await request(opened, { type: "code", url: page.url, id });
-  } finally {
-    opened.link.close();
-  }
-  if (!answer || answer.type !== "code" || typeof answer.code !== "string") return { filled: false };
-  try {
-    const [result] = await chrome.scripting.executeScript({
-      target: { tabId, frameIds: [0] },
-      func: fillCode,
-      args: [page.origin, answer.code],
-    });
-    return { filled: result?.result === true };
-  } finally {
-    answer.code = "";
-    answer = null;
-  }
+function fillOneTimeCode(tabId, id, allowInsecure = false) {
+  return fillFromWindow(tabId, id, allowInsecure, "code", "code", (answer, origin) =>
+    typeof answer.code === "string" ? { func: fillCode, args: [origin, answer.code] } : null,
+  );
 }
 
 // The keyboard shortcut: the first login for the page. Never on a plain-http page (the warning needs
