@@ -139,6 +139,8 @@ QCoro::Task<> PairingStore::save()
     m_writing = true;
     auto alive = m_alive;
     auto fs = m_fileSystem;
+    // The store's own coroutine resumes into it after its worker: held here, it outlives this object.
+    auto vault = m_vault;
     const QString file = path();
     const QString dir = QFileInfo(file).absolutePath();
     try {
@@ -146,7 +148,7 @@ QCoro::Task<> PairingStore::save()
             m_again = false;
             if (!m_fileKey)
                 break;
-            const VaultStore::WriteLock lock = co_await m_vault->lockForWriting();
+            const VaultStore::WriteLock lock = co_await vault->lockForWriting();
             if (!*alive)
                 co_return;
             auto look = [fs, file]() -> std::pair<QByteArray, std::optional<FileStamp>> {
